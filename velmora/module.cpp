@@ -1,0 +1,180 @@
+// The Velmora module: its load and the binding of its four entry points.
+//
+// Loading binds the host modules and the runtime facilities the strategy
+// uses; every operation on them is looked up by name when it is used. The
+// module keeps no state between calls.
+#include "python_refs.hpp"
+
+#include "host.hpp"
+#include "live_play.hpp"
+#include "python_amount.hpp"
+#include "simulator.hpp"
+
+#include <cstring>
+
+namespace {
+
+using velmora::GameSettings;
+using velmora::Host;
+using velmora::python::guarded;
+using velmora::python::OwnedRef;
+
+// The module as first loaded, kept for the life of the process: the runtime
+// loads it once per process and into one interpreter only.
+PyObject* loaded_module = nullptr;
+PyInterpreterState* loaded_interpreter = nullptr;
+void* loaded_state_marker = nullptr;
+
+// --- Entry points ----------------------------------------------------------
+
+GameSettings game_settings(const char* entry_point, PyObject* base_unit, PyObject* initial_balance,
+                           PyObject* goal, PyObject* max_loss) {
+    using velmora::to_amount;
+    return GameSettings{to_amount(base_unit, entry_point, "base_unit"),
+                        to_amount(initial_balance, entry_point, "initial_balance"),
+                        to_amount(goal, entry_point, "goal"), to_amount(max_loss, entry_point, "max_loss")};
+}
+
+PyObject* Velmora_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"casino", "table", "currency", "base_unit", "initial_balance", "goal",
+                                     "max_loss", "number", "to_addr", "version", "liveStats", nullptr};
+    velmora::LiveArguments arguments{};
+    if (PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOOO:Velmora_Strategy", const_cast<char**>(keywords),
+                                    &arguments.casino, &arguments.table, &arguments.currency,
+                                    &arguments.base_unit, &arguments.initial_balance, &arguments.goal,
+                                    &arguments.max_loss, &arguments.number, &arguments.to_addr,
+                                    &arguments.version, &arguments.liveStats) == 0) {
+        return nullptr;
+    }
+    return guarded([&] { return velmora::play_live(Host(module), arguments); });
+}
+
+PyObject* Velmora_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", nullptr};
+    PyObject* base_unit = nullptr;
+    PyObject* initial_balance = nullptr;
+    PyObject* goal = nullptr;
+    PyObject* max_loss = nullptr;
+    if (PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO:Velmora_Simulator", const_cast<char**>(keywords),
+                                    &base_unit, &initial_balance, &goal, &max_loss) == 0) {
+        return nullptr;
+    }
+    return guarded([&] {
+        const GameSettings settings = game_settings("Velmora_Simulator", base_unit, initial_balance, goal, max_loss);
+        const bool won = velmora::play_game(Host(module), settings);
+        return velmora::python::require(PyUnicode_FromString(won ? "yes" : "no"));
+    });
+}
+
+PyObject* Velmora_Percentage(PyObject* module, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", nullptr};
+    PyObject* base_unit = nullptr;
+    PyObject* initial_balance = nullptr;
+    PyObject* goal = nullptr;
+    PyObject* max_loss = nullptr;
+    if (PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO:Velmora_Percentage", const_cast<char**>(keywords),
+                                    &base_unit, &initial_balance, &goal, &max_loss) == 0) {
+        return nullptr;
+    }
+    return guarded([&] {
+        const GameSettings settings = game_settings("Velmora_Percentage", base_unit, initial_balance, goal, max_loss);
+        const Host host(module);
+        velmora::python::print_line("Please wait while calculating the probability ...");
+        return velmora::python::require(PyFloat_FromDouble(velmora::success_percentage(host, settings)));
+    });
+}
+
+PyObject* Velmora_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"casino", "table", "currency", "initial_balance", "goal", "max_loss", nullptr};
+    PyObject* casino = nullptr;
+    PyObject* table = nullptr;
+    PyObject* currency = nullptr;
+    PyObject* initial_balance = nullptr;
+    PyObject* goal = nullptr;
+    PyObject* max_loss = nullptr;
+    if (PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO:Velmora_Optimal_Base_Unit", const_cast<char**>(keywords),
+                                    &casino, &table, &currency, &initial_balance, &goal, &max_loss) == 0) {
+        return nullptr;
+    }
+    return guarded([&] {
+        return velmora::optimal_base_unit(Host(module), casino, table, currency, initial_balance, goal, max_loss);
+    });
+}
+
+// Entry points carry no documentation text.
+PyMethodDef velmora_methods[] = {
+    {"Velmora_Strategy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Velmora_Strategy)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"Velmora_Simulator", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Velmora_Simulator)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"Velmora_Percentage", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Velmora_Percentage)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"Velmora_Optimal_Base_Unit",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Velmora_Optimal_Base_Unit)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+// --- Load ------------------------------------------------------------------
+
+// Hands back the module already loaded, so that importing it again runs
+// nothing again; refuses any interpreter but the first.
+PyObject* velmora_create(PyObject* spec, PyModuleDef* /*definition*/) {
+    if (loaded_module != nullptr) {
+        if (PyInterpreterState_Get() != loaded_interpreter) {
+            PyErr_SetString(PyExc_ImportError, "Velmora is already loaded in another interpreter of this process");
+            return nullptr;
+        }
+        return Py_NewRef(loaded_module);
+    }
+    OwnedRef name = OwnedRef::steal(PyObject_GetAttrString(spec, "name"));
+    if (!name) {
+        return nullptr;
+    }
+    return PyModule_NewObject(name.get());
+}
+
+int velmora_exec(PyObject* module) {
+    if (module == loaded_module) {
+        // Handing back a loaded module makes the runtime drop its pointer to
+        // the module's (empty) state block and allocate a new one before it
+        // runs this slot again. Free the one it forgot; load nothing.
+        void* marker = PyModule_GetState(module);
+        if (marker != loaded_state_marker) {
+            PyMem_Free(loaded_state_marker);
+            loaded_state_marker = marker;
+        }
+        return 0;
+    }
+    for (const char* name : velmora::bound_modules) {
+        OwnedRef bound = OwnedRef::steal(PyImport_ImportModule(name));
+        if (!bound) {
+            return -1;
+        }
+        // A submodule is reached through its package, which binds it.
+        if (std::strchr(name, '.') == nullptr && PyModule_AddObjectRef(module, name, bound.get()) < 0) {
+            return -1;
+        }
+    }
+    if (PyModule_AddFunctions(module, velmora_methods) < 0) {
+        return -1;
+    }
+    loaded_module = Py_NewRef(module);
+    loaded_interpreter = PyInterpreterState_Get();
+    loaded_state_marker = PyModule_GetState(module);
+    return 0;
+}
+
+PyModuleDef_Slot velmora_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(velmora_create)},
+    {Py_mod_exec, reinterpret_cast<void*>(velmora_exec)},
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+    {0, nullptr}};
+
+// The functions are added by the exec slot, not through m_methods, which the
+// runtime would add afresh to a module handed back by the create slot.
+PyModuleDef velmora_module = {
+    PyModuleDef_HEAD_INIT, "Velmora", nullptr, 0, nullptr, velmora_slots, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_Velmora() { return PyModuleDef_Init(&velmora_module); }
