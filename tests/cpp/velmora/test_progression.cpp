@@ -1,0 +1,65 @@
+// The stake schedule of a cycle, in simulated and in live play.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "progression.hpp"
+
+using velmora::core::Amount;
+using velmora::core::Stake;
+
+namespace {
+
+struct Step {
+    int number_straights;
+    double bet_amount;
+};
+
+template <typename Loss>
+std::vector<Step> losses(Amount base_unit, int count, Loss loss) {
+    std::vector<Step> steps;
+    Stake stake = velmora::core::opening_stake(base_unit);
+    for (int i = 0; i <= count; ++i) {
+        steps.push_back({stake.number_straights, stake.bet_amount.to_double()});
+        stake = loss(stake, base_unit);
+    }
+    return steps;
+}
+
+void expect_steps(const std::vector<Step>& actual, const std::vector<Step>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(actual[i].number_straights, expected[i].number_straights) << "step " << i;
+        EXPECT_EQ(actual[i].bet_amount, expected[i].bet_amount) << "step " << i;
+    }
+}
+
+}  // namespace
+
+TEST(SimulatedSchedule, GrowsToFifteenPocketsThenDoubles) {
+    expect_steps(losses(Amount::integer(1), 6, velmora::core::simulated_loss),
+                 {{3, 3}, {6, 6}, {9, 9}, {12, 12}, {15, 30}, {15, 60}, {15, 120}});
+}
+
+TEST(SimulatedSchedule, RoundsOnlyTheAddedUnits) {
+    // 0.6 + 0.3 is 0.8999999999999999 and is kept so.
+    expect_steps(losses(Amount::real(0.1), 5, velmora::core::simulated_loss),
+                 {{3, 0.3}, {6, 0.6}, {9, 0.8999999999999999}, {12, 1.2}, {15, 3.0}, {15, 6.0}});
+}
+
+TEST(LiveSchedule, GrowsToEighteenPocketsThenDoubles) {
+    expect_steps(losses(Amount::integer(1), 7, velmora::core::live_loss),
+                 {{3, 3}, {6, 6}, {9, 9}, {12, 12}, {15, 30}, {18, 72}, {18, 144}, {18, 288}});
+    expect_steps(losses(Amount::real(0.1), 5, velmora::core::live_loss),
+                 {{3, 0.3}, {6, 0.6}, {9, 0.8999999999999999}, {12, 1.2}, {15, 3.0}, {18, 7.2}});
+}
+
+TEST(Stake, KeepsIntegerBetsIntegralAndPaysOnTheRoundedStake) {
+    const Stake opening = velmora::core::opening_stake(Amount::integer(1));
+    EXPECT_TRUE(opening.bet_amount.is_integer());
+    // A win at 9 pockets of 0.8999999999999999 pays 36 x 0.1.
+    const Stake nine{9, Amount::real(0.8999999999999999)};
+    EXPECT_EQ(velmora::core::stake_per_pocket(nine).to_double(), 0.1);
+    EXPECT_EQ(velmora::core::payout(nine).to_double(), 36 * 0.1);
+    EXPECT_FALSE(velmora::core::payout(opening).is_integer());
+}

@@ -1,0 +1,68 @@
+"""Shared fixtures of the Python tests: scripted host calls and captured output."""
+
+import contextlib
+import io
+import os
+import subprocess
+import sys
+import unittest.mock
+
+import Percentages
+import random
+
+PYTHON = os.environ.get("VELMORA_PYTHON", sys.executable)
+MODULE_DIR = os.environ["VELMORA_MODULE_DIR"]
+STAND_INS = os.environ["VELMORA_STAND_INS"]
+
+
+class ScriptedWheel:
+    """spin_wheel() that returns the given pockets in turn and counts its calls."""
+
+    def __init__(self, pockets):
+        self.pockets = list(pockets)
+        self.calls = 0
+
+    def __call__(self):
+        if self.calls >= len(self.pockets):
+            raise AssertionError("spin_wheel() called more often than scripted")
+        pocket = self.pockets[self.calls]
+        self.calls += 1
+        return pocket
+
+
+@contextlib.contextmanager
+def scripted_spins(pockets):
+    wheel = ScriptedWheel(pockets)
+    with unittest.mock.patch.object(Percentages, "spin_wheel", wheel):
+        yield wheel
+
+
+@contextlib.contextmanager
+def recorded_samples():
+    """Records every random.sample(population, k) call and passes it through."""
+    calls = []
+    real_sample = random.sample
+
+    def sample(population, k):
+        drawn = real_sample(population, k)
+        calls.append((list(population), k, list(drawn)))
+        return drawn
+
+    with unittest.mock.patch.object(random, "sample", sample):
+        yield calls
+
+
+@contextlib.contextmanager
+def captured_stdout():
+    buffer = io.StringIO()
+    with contextlib.redirect_stdout(buffer):
+        yield buffer
+
+
+def run_python(code, *, path=(MODULE_DIR, STAND_INS), env=None, cwd=None, timeout=120):
+    """Runs code in a fresh 3.12 interpreter with `path` on sys.path."""
+    environment = dict(os.environ)
+    environment["PYTHONPATH"] = os.pathsep.join(path)
+    environment.update(env or {})
+    return subprocess.run([PYTHON, "-c", code], capture_output=True, text=True, env=environment, cwd=cwd,
+                          timeout=timeout)

@@ -1,0 +1,102 @@
+"""Argument binding of the four entry points: the runtime's standard errors."""
+
+import unittest
+import unittest.mock
+
+import Corvanto
+import Percentages
+import Velmora
+
+from support import captured_stdout
+
+SIMULATOR_ARGS = dict(base_unit=1, initial_balance=100, goal=0, max_loss=50)
+STRATEGY_PARAMETERS = ("casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss",
+                       "number", "to_addr", "version", "liveStats")
+
+
+class RefusedCalls(unittest.TestCase):
+    """Each refused call raises the exact message, prints nothing and calls no host operation."""
+
+    CASES = [
+        ("Velmora_Percentage", (1, 100, 20, 50, 5), {},
+         "Velmora_Percentage() takes at most 4 arguments (5 given)"),
+        ("Velmora_Percentage", (1, 100, 20, 50), {"extra": 1},
+         "Velmora_Percentage() takes at most 4 arguments (5 given)"),
+        ("Velmora_Percentage", (1, 100, 20), {"extra": 1},
+         "Velmora_Percentage() missing required argument 'max_loss' (pos 4)"),
+        ("Velmora_Percentage", (1, 100, 20), {},
+         "Velmora_Percentage() missing required argument 'max_loss' (pos 4)"),
+        ("Velmora_Simulator", (), {},
+         "Velmora_Simulator() missing required argument 'base_unit' (pos 1)"),
+        # Every parameter is required, so a repeated or non-text keyword
+        # always shows as one argument too many or one missing.
+        ("Velmora_Simulator", (1, 100, 20, 50), {"base_unit": 1},
+         "Velmora_Simulator() takes at most 4 arguments (5 given)"),
+        ("Velmora_Simulator", (1, 100, 20), {"base_unit": 1},
+         "Velmora_Simulator() missing required argument 'max_loss' (pos 4)"),
+        ("Velmora_Simulator", (1, 100, 20), {1: 50},
+         "Velmora_Simulator() missing required argument 'max_loss' (pos 4)"),
+        ("Velmora_Optimal_Base_Unit", ("Stake", "Lightning Roulette", "USD", 100, 20), {},
+         "Velmora_Optimal_Base_Unit() missing required argument 'max_loss' (pos 6)"),
+        ("Velmora_Strategy", tuple(range(12)), {},
+         "Velmora_Strategy() takes at most 11 arguments (12 given)"),
+        ("Velmora_Strategy", ("Stake", "Lightning Roulette"), {name: 0 for name in STRATEGY_PARAMETERS[3:]},
+         "Velmora_Strategy() missing required argument 'currency' (pos 3)"),
+        # Amounts that are not numbers are refused before any game.
+        ("Velmora_Simulator", ("1", 100, 20, 50), {},
+         "Velmora_Simulator() argument 'base_unit' must be int or float, not str"),
+        ("Velmora_Percentage", (1, None, 20, 50), {},
+         "Velmora_Percentage() argument 'initial_balance' must be int or float, not NoneType"),
+        ("Velmora_Optimal_Base_Unit", ("Stake", "Lightning Roulette", "USD", 100, [20], 50), {},
+         "Velmora_Optimal_Base_Unit() argument 'goal' must be int or float, not list"),
+    ]
+
+    def test_refusals(self):
+        host_calls = []
+
+        def refuse(*args, **kwargs):
+            host_calls.append(args)
+            raise AssertionError("host called")
+
+        for name, args, kwargs, message in self.CASES:
+            with self.subTest(name=name, args=args, kwargs=kwargs), captured_stdout() as out, \
+                    unittest.mock.patch.object(Percentages, "spin_wheel", refuse), \
+                    unittest.mock.patch.object(Corvanto, "get_base_units", refuse):
+                with self.assertRaises(TypeError) as raised:
+                    getattr(Velmora, name)(*args, **kwargs)
+                self.assertEqual(str(raised.exception), message)
+                self.assertEqual(out.getvalue(), "")
+        self.assertEqual(host_calls, [])
+
+    def test_huge_integers_are_refused_not_wrapped(self):
+        for value in (2 ** 53, -2 ** 53, 2 ** 64 + 3, 10 ** 100):
+            with self.subTest(value=value), self.assertRaises(OverflowError) as raised:
+                Velmora.Velmora_Simulator(1, value, 20, 50)
+            self.assertIn("'initial_balance'", str(raised.exception))
+
+
+class AcceptedCalls(unittest.TestCase):
+    def test_keywords_in_any_order_bind_by_name(self):
+        # goal 0 makes every game "yes" without a spin; a swapped binding would not.
+        self.assertEqual(Velmora.Velmora_Simulator(max_loss=50, goal=0, initial_balance=100, base_unit=1), "yes")
+        self.assertEqual(Velmora.Velmora_Simulator(1, 100, max_loss=-5, goal=20), "no")
+        self.assertEqual(Velmora.Velmora_Simulator(1, 100, goal=20, max_loss=-5), "no")
+
+    def test_number_subclasses_count_as_numbers(self):
+        class Money(float):
+            pass
+
+        class Count(int):
+            pass
+
+        self.assertEqual(Velmora.Velmora_Simulator(Money(1.0), Count(100), True, Money(-1.0)), "no")
+        self.assertEqual(Velmora.Velmora_Simulator(True, 100, False, 50), "yes")
+
+    def test_entry_points_have_no_docstrings(self):
+        for name in ("Velmora_Strategy", "Velmora_Simulator", "Velmora_Percentage", "Velmora_Optimal_Base_Unit"):
+            with self.subTest(name=name):
+                self.assertIsNone(getattr(Velmora, name).__doc__)
+
+
+if __name__ == "__main__":
+    unittest.main()
