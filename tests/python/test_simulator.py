@@ -1,0 +1,182 @@
+"""One simulated game: the progression against scripted and seeded spins."""
+
+import random
+import unittest
+import unittest.mock
+
+import Percentages
+import Velmora
+import velmora_reference
+
+from support import recorded_samples, scripted_spins
+
+
+def first_candidates(population, k):
+    """A predictable random.sample: the lowest k candidates."""
+    return list(population[:k])
+
+
+class WorkedGames(unittest.TestCase):
+    """Scripted spins, with random.sample drawing the lowest candidates."""
+
+    # (base_unit, initial_balance, goal, max_loss, spins, outcome, sample calls)
+    CASES = [
+        # The opening bet of 3 wins: 100 - 3 + 36 = 133.
+        ("opening win", (1, 100, 20, 50), [2], "yes", 0),
+        # A balance exactly at the target ends the game as won.
+        ("target reached exactly", (1, 100, 33, 50), [3], "yes", 0),
+        # 97 >= 96 spins again; 91 < 90 + 9 stops, only 9 lost.
+        ("two losses", (1, 100, 20, 10), [36, 36], "no", 2),
+        # Balance equal to the floor plus the bet still plays that spin.
+        ("floor plus bet plays", (1, 100, 20, 3), [36], "no", 1),
+        # 3+6+9+12+30 lost, then 60 on the same 15 pockets: 40 >= -20 + 60.
+        ("fifteen pockets double", (1, 100, 20, 120), [36, 36, 36, 36, 36, 36], "no", 4),
+        # ... and a win at 60 on 15 pockets pays 36 x 4: 40 - 60 + 144 = 124.
+        ("win at sixty", (1, 100, 20, 120), [36, 36, 36, 36, 36, 14], "yes", 4),
+        ("goal zero", (1, 100, 0, 50), [], "yes", 0),
+        ("goal negative", (1, 100, -5, 50), [], "yes", 0),
+        ("loss limit below opening bet", (1, 100, 20, 2), [], "no", 0),
+        ("float amounts", (0.5, 10.0, 5.5, 3.0), [1], "yes", 0),
+        ("float amounts lose", (0.5, 10.0, 5.5, 3.0), [0], "no", 1),
+    ]
+
+    def test_games(self):
+        for name, args, spins, outcome, sample_calls in self.CASES:
+            with self.subTest(name), scripted_spins(spins) as wheel, recorded_samples() as samples, \
+                    unittest.mock.patch.object(random, "sample", first_candidates):
+                self.assertEqual(Velmora.Velmora_Simulator(*args), outcome)
+                self.assertEqual(wheel.calls, len(spins))
+                self.assertEqual(velmora_game_with(args, spins), outcome)
+
+    def test_added_pockets_are_drawn_from_fresh_ascending_candidates(self):
+        drawn = []
+
+        def sample(population, k):
+            drawn.append(list(population))
+            return [population[-1], population[0], population[5]]
+
+        # Four losses cover 15 pockets; the fifth only doubles.
+        with scripted_spins([36, 35, 34, 33, 32]), unittest.mock.patch.object(random, "sample", sample):
+            self.assertEqual(Velmora.Velmora_Simulator(1, 100, 20, 100), "no")
+        covered = {1, 2, 3}
+        for population in drawn:
+            self.assertEqual(population, [pocket for pocket in range(37) if pocket not in covered])
+            covered |= {population[-1], population[0], population[5]}
+        self.assertEqual(len(drawn), 4)
+        self.assertEqual(len(covered), 15)
+        self.assertIn(0, drawn[0])
+
+    def test_win_resets_to_the_opening_pockets(self):
+        drawn = []
+
+        def sample(population, k):
+            drawn.append(list(population))
+            return [0, 4, 5]
+
+        # 4 was added after the first loss and wins; after the reset 5 loses
+        # and is drawn again; 2 then wins at 154.
+        with scripted_spins([36, 4, 5, 2]), unittest.mock.patch.object(random, "sample", sample):
+            self.assertEqual(Velmora.Velmora_Simulator(1, 100, 50, 15), "yes")
+        opening_candidates = [pocket for pocket in range(37) if pocket not in (1, 2, 3)]
+        self.assertEqual(drawn[:2], [opening_candidates, opening_candidates])
+
+
+def velmora_game_with(args, spins):
+    """The plain rendering of the game, on the same script."""
+    with scripted_spins(spins):
+        return velmora_reference.Velmora_Simulator(*args)
+
+
+class PocketMatching(unittest.TestCase):
+    def test_pockets_match_as_python_equality_does(self):
+        class Seven:
+            def __eq__(self, other):
+                return other == 2
+
+        # A win ends the game at 133; a loss ends it at 97 (max_loss 3).
+        cases = [(2, "yes"), (2.0, "yes"), (True, "yes"), ("2", "no"), (None, "no"), (2 ** 70, "no"),
+                 (-1, "no"), (37, "no"), (Seven(), "yes")]
+        for pocket, outcome in cases:
+            with self.subTest(pocket=pocket), scripted_spins([pocket]), \
+                    unittest.mock.patch.object(random, "sample", first_candidates):
+                self.assertEqual(Velmora.Velmora_Simulator(1, 100, 20, 3), outcome)
+
+    def test_equality_errors_propagate(self):
+        class Broken:
+            def __eq__(self, other):
+                raise LookupError("no comparison")
+
+        with scripted_spins([Broken()]), self.assertRaisesRegex(LookupError, "no comparison"):
+            Velmora.Velmora_Simulator(1, 100, 20, 50)
+
+
+class Faults(unittest.TestCase):
+    def test_zero_opening_bet_is_refused_instead_of_hanging(self):
+        for base_unit in (0, 0.0, 0.001, -0.001):
+            with self.subTest(base_unit=base_unit), scripted_spins([]) as wheel:
+                with self.assertRaisesRegex(ValueError, "opening bet .* is 0"):
+                    Velmora.Velmora_Simulator(base_unit, 100, 20, 50)
+                self.assertEqual(wheel.calls, 0)
+        # Games that never spin still answer.
+        with scripted_spins([]):
+            self.assertEqual(Velmora.Velmora_Simulator(0, 100, 0, 50), "yes")
+            self.assertEqual(Velmora.Velmora_Simulator(0.001, 100, 20, -1), "no")
+
+    def test_host_errors_reach_the_caller_unchanged(self):
+        failure = RuntimeError("wheel jammed")
+
+        def jammed():
+            raise failure
+
+        with unittest.mock.patch.object(Percentages, "spin_wheel", jammed):
+            with self.assertRaises(RuntimeError) as raised:
+                Velmora.Velmora_Simulator(1, 100, 20, 50)
+        self.assertIs(raised.exception, failure)
+
+    def test_a_bad_draw_is_a_clear_error(self):
+        draws = [[1, 4, 5], [4, 4, 5], [4, 5], "abc", [4, 5, 40], None]
+        for draw in draws:
+            with self.subTest(draw=draw), scripted_spins([36]), \
+                    unittest.mock.patch.object(random, "sample", lambda population, k: draw):
+                with self.assertRaises((ValueError, TypeError)):
+                    Velmora.Velmora_Simulator(1, 100, 20, 50)
+
+    def test_operations_are_looked_up_at_each_use(self):
+        with scripted_spins([2]) as first:
+            Velmora.Velmora_Simulator(1, 100, 20, 50)
+        with scripted_spins([2]) as second:
+            Velmora.Velmora_Simulator(1, 100, 20, 50)
+        self.assertEqual((first.calls, second.calls), (1, 1))
+        calls = []
+        with scripted_spins([36, 2]), unittest.mock.patch.object(
+                random, "sample", lambda population, k: calls.append(k) or population[:k]):
+            Velmora.Velmora_Simulator(1, 100, 20, 50)
+        self.assertEqual(calls, [3])
+
+
+class AgainstThePlainRendering(unittest.TestCase):
+    """Same seed: same outcomes, and the shared generator left in the same state."""
+
+    SETTINGS = [(1, 100, 20, 50), (0.1, 50, 10, 20), (0.05, 10.5, 3, 7.25), (2, 1000, 500, 300),
+                (0.25, 100, 30.5, 60), (1, 100.0, 20, 50), (0.33, 70, 25, 40), (5, 100, 20, 50),
+                (0.07, 20, 2.5, 19.99), (1.115, 100, 50, 100)]
+
+    def play(self, simulator, settings, seed, games=200):
+        random.seed(seed)
+        outcomes = [simulator(*settings) for _ in range(games)]
+        return outcomes, random.getstate()
+
+    def test_games_match_call_for_call(self):
+        outcomes = set()
+        for seed, settings in enumerate(self.SETTINGS):
+            with self.subTest(settings=settings):
+                module = self.play(Velmora.Velmora_Simulator, settings, seed)
+                reference = self.play(velmora_reference.Velmora_Simulator, settings, seed)
+                self.assertEqual(module[0], reference[0])
+                self.assertEqual(module[1], reference[1])
+                outcomes.update(module[0])
+        self.assertEqual(outcomes, {"yes", "no"})
+
+
+if __name__ == "__main__":
+    unittest.main()
