@@ -169,21 +169,41 @@ inline PyObject* intern(const char* text) {
     return name;
 }
 
-// Writes one line through the runtime's current sys.stdout, as print() does:
-// the text, then a line feed. Like print(), it does nothing when sys.stdout
-// is None and fails when it is gone.
-inline void print_line(const char* text) {
+// The runtime's current sys.stdout as print() finds it: empty when it is
+// None, an error when it is gone. Held, since a write may replace it.
+inline OwnedRef stdout_for_print() {
     PyObject* out = PySys_GetObject("stdout");  // borrowed
     if (out == nullptr) {
         PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
         throw ErrorAlreadySet();
     }
     if (out == Py_None) {
+        return OwnedRef();
+    }
+    return OwnedRef::add(out);
+}
+
+// Writes one line through the runtime's current sys.stdout, as print() does:
+// the text, then a line feed. Like print(), it does nothing when sys.stdout
+// is None and fails when it is gone.
+inline void print_line(const char* text) {
+    OwnedRef out = stdout_for_print();
+    if (!out) {
         return;
     }
-    OwnedRef keep = OwnedRef::add(out);  // a write may replace sys.stdout
-    require_status(PyFile_WriteString(text, keep.get()));
-    require_status(PyFile_WriteString("\n", keep.get()));
+    require_status(PyFile_WriteString(text, out.get()));
+    require_status(PyFile_WriteString("\n", out.get()));
+}
+
+// The same for a text object, written whole: embedded NULs, lone surrogates
+// and all, as print() writes str(text).
+inline void print_line(PyObject* text) {
+    OwnedRef out = stdout_for_print();
+    if (!out) {
+        return;
+    }
+    require_status(PyFile_WriteObject(text, out.get(), Py_PRINT_RAW));
+    require_status(PyFile_WriteString("\n", out.get()));
 }
 
 }  // namespace velmora::python

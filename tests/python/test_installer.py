@@ -1,0 +1,706 @@
+"""The installer module: its three operations on real files, and its load.
+
+The operations are called in this process. Each load runs in a fresh
+interpreter over a temporary folder, since a load edits index.html once per
+process.
+"""
+
+import contextlib
+import ctypes
+import importlib.machinery
+import locale
+import os
+import random
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+from support import MODULE_DIR, PYTHON, captured_stdout, run_python
+
+MODULE_NAME = "Add_strategy_Velmora"
+MODULE_FILE_NAME = MODULE_NAME + importlib.machinery.EXTENSION_SUFFIXES[0]
+MODULE_FILE = os.path.join(MODULE_DIR, MODULE_FILE_NAME)
+SESSION_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "session")
+
+ANCHOR = '<option value="Marvessa">Marvessa</option> '
+VELMORA_OPTION = " " * 44 + '<option value="Velmora">Velmora</option>'
+OPERATIONS = ("add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines")
+
+INDEX_HTML = (
+    "<select id=\"strategy\">\n"
+    "        <option value=\"Corvina\">Corvina</option>\n"
+    "        <option value=\"Marvessa\">Marvessa</option> \n"
+    "        <option value=\"Tessaly\">Tessaly</option>\n"
+    "</select>\n"
+)
+INDEX_HTML_REGISTERED = INDEX_HTML.replace(ANCHOR + "\n", ANCHOR + "\n" + VELMORA_OPTION + "\n")
+
+installer = None
+
+
+def setUpModule():
+    # Loading the module runs its installation once in this process; point
+    # it at an empty folder, where it only reports the missing file.
+    global installer
+    with tempfile.TemporaryDirectory() as bundle:
+        sys._MEIPASS = bundle
+        try:
+            with captured_stdout() as out:
+                import Add_strategy_Velmora
+        finally:
+            del sys._MEIPASS
+        installer = Add_strategy_Velmora
+        missing = os.path.join(bundle, "index.html")
+        expected = f"An error occurred: [Errno 2] No such file or directory: {missing!r}\n"
+        if out.getvalue() != expected or os.listdir(bundle):
+            raise AssertionError(f"the load in the test process printed {out.getvalue()!r}")
+
+
+def platform_text(text):
+    """The bytes a text file gets when `text` is written in text mode here."""
+    return text.replace("\n", os.linesep).encode(locale.getpreferredencoding(False))
+
+
+def file_identity(path):
+    status = os.stat(path)
+    return status.st_ino, status.st_mtime_ns, status.st_size
+
+
+def reference_add_code(placement, file_path, code_to_add, target_line):
+    """The operations as plain Python, rewriting the file in place."""
+    try:
+        with open(file_path) as file:
+            lines = file.readlines()
+        new_lines = []
+        found = False
+        i = 0
+        while i < len(lines):
+            line = lines[i]
+            new_lines.append(line)
+            if not found and target_line in line:
+                if placement == 1 and line.endswith("\n"):
+                    new_lines[-1] = line.rstrip("\n")
+                elif placement == 2 and i + 1 < len(lines):
+                    i += 1
+                    new_lines.append(lines[i])
+                elif placement == 3 and i + 3 < len(lines):
+                    new_lines.extend(lines[i + 1:i + 4])
+                    i += 3
+                new_lines.append(code_to_add)
+                found = True
+            i += 1
+        if not found:
+            print(f"Target line '{target_line}' not found in file. Code not added.")
+            return
+        with open(file_path, "w") as file:
+            file.writelines(new_lines)
+    except Exception as error:
+        print(f"An error occurred: {error}")
+
+
+class FolderTestCase(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="installer-")
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+
+    def write(self, content, name="index.html"):
+        path = os.path.join(self.folder, name)
+        with open(path, "wb") as file:
+            file.write(content)
+        return path
+
+    def read(self, name="index.html"):
+        with open(os.path.join(self.folder, name), "rb") as file:
+            return file.read()
+
+    def call(self, operation, *args, **kwargs):
+        """Runs an operation and gives back what it printed."""
+        with captured_stdout() as out:
+            result = getattr(installer, operation)(*args, **kwargs)
+        self.assertIsNone(result)
+        return out.getvalue()
+
+    def assert_folder_holds(self, *names):
+        self.assertEqual(sorted(os.listdir(self.folder)), sorted(names))
+
+
+class InsertionTable(FolderTestCase):
+    # (operation, file content, text to insert, anchor, content afterwards as
+    # written in text mode, or None for the not-found line)
+    cases = [
+        ("add_code_after_line", b"", "\nX\n", "A", None),
+        ("add_code_after_two_lines", b"", "X\n", "A", None),
+        ("add_code_after_three_lines", b"", "X\n", "A", None),
+        ("add_code_after_line", b"", "\nX\n", "", None),
+        ("add_code_after_line", b"A\nB\n", "\nX\n", "C", None),
+        ("add_code_after_three_lines", b"A\nB\nC\nD\n", "X\n", "E", None),
+        ("add_code_after_line", b"A\nB\n", "\nX\n", "a", None),
+        ("add_code_after_line", b"A\nB\n", "\nX\n", "", "A\nX\nB\n"),
+        ("add_code_after_two_lines", b"A\nB\nC\n", "X\n", "", "A\nB\nX\nC\n"),
+        ("add_code_after_three_lines", b"A\nB\nC\nD\nE\n", "X\n", "", "A\nB\nC\nD\nX\nE\n"),
+        ("add_code_after_line", b"A1\nB\nA2\n", "\nX\n", "A", "A1\nX\nB\nA2\n"),
+        ("add_code_after_two_lines", b"A1\nA2\nA3\n", "X\n", "A", "A1\nA2\nX\nA3\n"),
+        ("add_code_after_three_lines", b"A1\nA2\nA3\nA4\nA5\n", "X\n", "A", "A1\nA2\nA3\nA4\nX\nA5\n"),
+        ("add_code_after_line", b"A\nB\n", "\nX\n", "A", "A\nX\nB\n"),
+        ("add_code_after_line", b"B\nA\n", "\nX\n", "A", "B\nA\nX\n"),
+        ("add_code_after_line", b"B\nA", "\nX\n", "A", "B\nA\nX\n"),
+        ("add_code_after_line", b"B\nA", "X", "A", "B\nAX"),
+        ("add_code_after_two_lines", b"B\nA\n", "X\n", "A", "B\nA\nX\n"),
+        ("add_code_after_two_lines", b"B\nA", "X\n", "A", "B\nAX\n"),
+        ("add_code_after_three_lines", b"B\nA\n", "X\n", "A", "B\nA\nX\n"),
+        ("add_code_after_two_lines", b"A\nB\n", "X\n", "A", "A\nB\nX\n"),
+        ("add_code_after_three_lines", b"A\nB\n", "X\n", "A", "A\nX\nB\n"),
+        ("add_code_after_three_lines", b"A\nB\nC\n", "X\n", "A", "A\nX\nB\nC\n"),
+        ("add_code_after_three_lines", b"A\nB\nC\nD\n", "X\n", "A", "A\nB\nC\nD\nX\n"),
+        ("add_code_after_two_lines", b"A\nB\nC\nD\n", "X\n", "A", "A\nB\nX\nC\nD\n"),
+        ("add_code_after_two_lines", b"A\nB\nC\n", "\nX\n", "A", "A\nB\n\nX\nC\n"),
+        ("add_code_after_three_lines", b"A\nB\nC\nD\nE\n", "\nX\n", "A", "A\nB\nC\nD\n\nX\nE\n"),
+        # Every line end is read as one line feed and written back as the
+        # platform's, and the anchor line is tested with its line feed.
+        ("add_code_after_line", b"A\r\nB\r\n", "\nX\n", "A", "A\nX\nB\n"),
+        ("add_code_after_line", b"A\rB\r", "\nX\n", "A", "A\nX\nB\n"),
+        ("add_code_after_line", b"A\rB\r\nC\n", "\nX\n", "A\n", "A\nX\nB\nC\n"),
+        ("add_code_after_two_lines", b"A\r\nB\rC\n", "X\n", "A", "A\nB\nX\nC\n"),
+        ("add_code_after_three_lines", b"A\rB\rC\rD\rE", "X\n", "A", "A\nB\nC\nD\nX\nE"),
+        ("add_code_after_line", b"A\r\nB\r\n", "\nX\n", "A\r", None),
+        # Text other than ASCII, and a text of several lines.
+        ("add_code_after_line", "é\nü<m> \nß\n".encode(), "\n€\n", "ü<m> ", "é\nü<m> \n€\nß\n"),
+        ("add_code_after_three_lines", b"A\nB\nC\nD\nE\n", "X\nY\n", "A", "A\nB\nC\nD\nX\nY\nE\n"),
+    ]
+
+    def test_cases(self):
+        for number, (operation, content, code_to_add, target_line, expected) in enumerate(self.cases):
+            with self.subTest(number=number, operation=operation, content=content, anchor=target_line):
+                path = self.write(content)
+                before = file_identity(path)
+                printed = self.call(operation, path, code_to_add, target_line)
+                if expected is None:
+                    self.assertEqual(printed, f"Target line '{target_line}' not found in file. Code not added.\n")
+                    self.assertEqual(self.read(), content)
+                    self.assertEqual(file_identity(path), before, "a file without its anchor was rewritten")
+                else:
+                    self.assertEqual(printed, "")
+                    self.assertEqual(self.read(), platform_text(expected))
+                self.assert_folder_holds("index.html")
+
+    def test_same_call_twice_inserts_twice(self):
+        path = self.write(b"A\nB\n")
+        for _ in range(2):
+            self.assertEqual(self.call("add_code_after_line", path, "\nX\n", "A"), "")
+        self.assertEqual(self.read(), platform_text("A\nX\nX\nB\n"))
+
+    def test_second_copy_after_the_line_lands_ahead_of_the_first(self):
+        path = self.write(b"A\nB\n")
+        self.call("add_code_after_line", path, "\nX1\n", "A")
+        self.call("add_code_after_line", path, "\nX2\n", "A")
+        self.assertEqual(self.read(), platform_text("A\nX2\nX1\nB\n"))
+
+    def test_same_call_twice_after_two_and_three_lines(self):
+        path = self.write(b"A\nB\nC\nD\nE\n")
+        self.call("add_code_after_two_lines", path, "X\n", "A")
+        self.call("add_code_after_two_lines", path, "X\n", "A")
+        self.assertEqual(self.read(), platform_text("A\nB\nX\nX\nC\nD\nE\n"))
+        path = self.write(b"A\nB\nC\nD\nE\n")
+        self.call("add_code_after_three_lines", path, "X\n", "A")
+        self.call("add_code_after_three_lines", path, "Y\n", "A")
+        self.assertEqual(self.read(), platform_text("A\nB\nC\nD\nY\nX\nE\n"))
+
+    def test_parameters_by_name(self):
+        path = self.write(b"A\nB\nC\n")
+        printed = self.call("add_code_after_two_lines", target_line="A", code_to_add="X\n", file_path=path)
+        self.assertEqual(printed, "")
+        self.assertEqual(self.read(), platform_text("A\nB\nX\nC\n"))
+
+    def test_against_the_plain_python_rendering(self):
+        rng = random.Random(20261222)
+        pieces = ["A", "B", "AB", "x", " ", "\n", "\n", "\r", "\r\n", "é"]
+        anchors = ["", "A", "AB", "B\n", "\n", " x", "é"]
+        codes = ["", "X", "\nX\n", "X\n", "\n\n", "\r"]
+        for number in range(150):
+            content = "".join(rng.choice(pieces) for _ in range(rng.randrange(12))).encode()
+            target_line = rng.choice(anchors)
+            code_to_add = rng.choice(codes)
+            for placement, operation in enumerate(OPERATIONS, start=1):
+                with self.subTest(number=number, operation=operation, content=content, anchor=target_line,
+                                  code=code_to_add):
+                    path = self.write(content)
+                    printed = self.call(operation, path, code_to_add, target_line)
+                    got = self.read()
+                    reference_path = self.write(content, "reference.html")
+                    with captured_stdout() as out:
+                        reference_add_code(placement, reference_path, code_to_add, target_line)
+                    self.assertEqual(printed, out.getvalue())
+                    self.assertEqual(got, self.read("reference.html"))
+
+
+class ArgumentErrors(FolderTestCase):
+    def setUp(self):
+        super().setUp()
+        self.path = self.write(b"A\nB\nC\nD\n")
+
+    def assert_refused(self, operation, message, *args, **kwargs):
+        with captured_stdout() as out:
+            with self.assertRaises(TypeError) as raised:
+                getattr(installer, operation)(*args, **kwargs)
+        self.assertEqual(str(raised.exception), message)
+        self.assertEqual(out.getvalue(), "")
+        self.assertEqual(self.read(), b"A\nB\nC\nD\n")
+
+    def test_standard_argument_errors(self):
+        path = self.path
+        for operation in OPERATIONS:
+            with self.subTest(operation=operation):
+                self.assert_refused(operation, f"{operation}() missing required argument 'file_path' (pos 1)")
+                self.assert_refused(operation, f"{operation}() missing required argument 'code_to_add' (pos 2)",
+                                    path)
+                self.assert_refused(operation, f"{operation}() missing required argument 'target_line' (pos 3)",
+                                    path, "X\n")
+                self.assert_refused(operation, f"{operation}() takes at most 3 arguments (4 given)",
+                                    path, "X\n", "A", "A")
+                # A name that is none of the three, or one given twice.
+                self.assert_refused(operation, f"{operation}() takes at most 3 arguments (4 given)",
+                                    path, "X\n", "A", target="A")
+                self.assert_refused(operation, f"{operation}() missing required argument 'target_line' (pos 3)",
+                                    path, "X\n", target="A")
+                self.assert_refused(operation, f"{operation}() takes at most 3 arguments (4 given)",
+                                    path, "X\n", "A", file_path=path)
+                self.assert_refused(operation, f"{operation}() missing required argument 'code_to_add' (pos 2)",
+                                    path, file_path=path, target_line="A")
+                # All three are text.
+                self.assert_refused(operation, f"{operation}() argument 1 must be str, not int", 3, "X\n", "A")
+                self.assert_refused(operation, f"{operation}() argument 2 must be str, not bytes",
+                                    path, b"X\n", "A")
+                self.assert_refused(operation, f"{operation}() argument 3 must be str, not None",
+                                    path, "X\n", None)
+
+
+class ErrorReports(FolderTestCase):
+    def test_missing_file_is_reported_and_not_created(self):
+        path = os.path.join(self.folder, "index.html")
+        for operation in OPERATIONS:
+            with self.subTest(operation=operation):
+                printed = self.call(operation, path, "X\n", "A")
+                self.assertEqual(printed, f"An error occurred: [Errno 2] No such file or directory: {path!r}\n")
+                self.assert_folder_holds()
+
+    def test_directory_is_reported(self):
+        printed = self.call("add_code_after_line", self.folder, "X\n", "A")
+        self.assertEqual(printed, f"An error occurred: [Errno 21] Is a directory: {self.folder!r}\n")
+
+    def test_undecodable_file_is_reported_and_left_alone(self):
+        content = b"\xff\xfe" + ANCHOR.encode() + b"\n"
+        path = self.write(content)
+        try:
+            with open(path) as file:
+                file.read()
+        except UnicodeDecodeError as error:
+            expected = f"An error occurred: {error}\n"
+        else:
+            self.skipTest(f"{locale.getpreferredencoding(False)} decodes every byte")
+        self.assertIn("can't decode byte 0xff", expected)
+        before = file_identity(path)
+        for operation in OPERATIONS:
+            with self.subTest(operation=operation):
+                self.assertEqual(self.call(operation, path, "X\n", ANCHOR), expected)
+                self.assertEqual(self.read(), content)
+                self.assertEqual(file_identity(path), before)
+                self.assert_folder_holds("index.html")
+
+    def test_failure_while_writing_leaves_the_file_whole(self):
+        # A lone surrogate cannot be encoded: the write fails part-way.
+        path = self.write(b"A\nB\n")
+        before = file_identity(path)
+        printed = self.call("add_code_after_line", path, "\nX\udcff\n", "A")
+        try:
+            "\nX\udcff\n".encode(locale.getpreferredencoding(False))
+        except UnicodeEncodeError as error:
+            self.assertEqual(printed, f"An error occurred: {error}\n")
+        self.assertEqual(self.read(), b"A\nB\n")
+        self.assertEqual(file_identity(path), before)
+        self.assert_folder_holds("index.html")
+
+    def test_read_only_file_is_refused_as_a_rewrite_in_place_would_be(self):
+        if os.geteuid() == 0:
+            self.skipTest("file permissions do not stop root; covered by LoadWithoutPermissionOverride")
+        path = self.write(b"A\nB\n")
+        os.chmod(path, 0o444)
+        printed = self.call("add_code_after_line", path, "\nX\n", "A")
+        self.assertEqual(printed, f"An error occurred: [Errno 13] Permission denied: {path!r}\n")
+        self.assertEqual(self.read(), b"A\nB\n")
+        self.assert_folder_holds("index.html")
+
+    def test_long_anchor_is_reported_whole(self):
+        path = self.write(b"A\nB\n")
+        target_line = "<" + "m" * 6000 + "> "
+        printed = self.call("add_code_after_line", path, "\nX\n", target_line)
+        self.assertEqual(printed, f"Target line '{target_line}' not found in file. Code not added.\n")
+
+    def test_anchor_is_reported_as_given(self):
+        path = self.write(b"A\nB\n")
+        for target_line in ["\0A", "A\udcff", "\n\n", "'"]:
+            with self.subTest(target_line=target_line):
+                printed = self.call("add_code_after_three_lines", path, "X\n", target_line)
+                self.assertEqual(printed, f"Target line '{target_line}' not found in file. Code not added.\n")
+
+    def test_nothing_printed_without_stdout(self):
+        path = self.write(b"A\nB\n")
+        with contextlib.redirect_stdout(None):
+            self.assertIsNone(installer.add_code_after_line(path, "\nX\n", "C"))
+            self.assertIsNone(installer.add_code_after_line(os.path.join(self.folder, "none"), "\nX\n", "C"))
+
+    def test_failing_output_is_itself_reported(self):
+        class FullOnce:
+            def __init__(self):
+                self.written = []
+
+            def write(self, text):
+                if not self.written:
+                    self.written.append(None)
+                    raise OSError("output is full")
+                self.written.append(text)
+
+        out = FullOnce()
+        path = self.write(b"A\nB\n")
+        with contextlib.redirect_stdout(out):
+            installer.add_code_after_line(path, "\nX\n", "C")
+        self.assertEqual("".join(out.written[1:]), "An error occurred: output is full\n")
+
+    def test_interruption_and_exit_pass_through(self):
+        for request in (KeyboardInterrupt, SystemExit):
+            class Interrupting:
+                def write(self, text):
+                    raise request()
+
+            path = self.write(b"A\nB\n")
+            with self.subTest(request=request.__name__):
+                with contextlib.redirect_stdout(Interrupting()):
+                    with self.assertRaises(request):
+                        installer.add_code_after_line(path, "\nX\n", "C")
+
+
+class SafeRewrite(FolderTestCase):
+    def test_permission_bits_are_kept(self):
+        path = self.write(b"A\nB\n")
+        os.chmod(path, 0o640)
+        self.assertEqual(self.call("add_code_after_line", path, "\nX\n", "A"), "")
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o640)
+        self.assertEqual(self.read(), platform_text("A\nX\nB\n"))
+        self.assert_folder_holds("index.html")
+
+    def test_file_is_replaced_whole(self):
+        path = self.write(b"A\nB\n")
+        with open(path, "rb") as reader:
+            self.assertEqual(self.call("add_code_after_line", path, "\nX\n", "A"), "")
+            # Whoever had the file open still reads the old content whole.
+            self.assertEqual(reader.read(), b"A\nB\n")
+        self.assertEqual(self.read(), platform_text("A\nX\nB\n"))
+
+    def test_link_stays_a_link(self):
+        real = self.write(b"A\nB\n", "real.html")
+        link = os.path.join(self.folder, "index.html")
+        os.symlink("real.html", link)
+        self.assertEqual(self.call("add_code_after_line", link, "\nX\n", "A"), "")
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(self.read("real.html"), platform_text("A\nX\nB\n"))
+        self.assert_folder_holds("index.html", "real.html")
+        self.assertEqual(os.path.realpath(link), os.path.realpath(real))
+
+
+def module_folder(folder, index_html=None):
+    """Puts a copy of the built module, and index_html if given, into folder."""
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy2(MODULE_FILE, folder)
+    if index_html is not None:
+        with open(os.path.join(folder, "index.html"), "wb") as file:
+            file.write(index_html)
+    return folder
+
+
+SHOW_MODULE = textwrap.dedent("""
+    import Add_strategy_Velmora as installer
+    print("base_path", installer.base_path)
+    print("file_path_html", installer.file_path_html)
+    print("code1", repr(installer.code1))
+    print("operations", [callable(getattr(installer, name)) for name in
+                         ("add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines")])
+""")
+
+
+def shown(base_path):
+    return (f"base_path {base_path}\n"
+            f"file_path_html {os.path.join(base_path, 'index.html')}\n"
+            f"code1 {chr(10) + VELMORA_OPTION + chr(10)!r}\n"
+            f"operations [True, True, True]\n")
+
+
+class Load(FolderTestCase):
+    def load(self, code=SHOW_MODULE, *, path, cwd=None, env=None):
+        result = run_python(code, path=path, cwd=cwd or self.folder, env=env)
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(result.returncode, 0)
+        return result.stdout
+
+    def test_registers_beside_the_module(self):
+        lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
+        printed = self.load(path=(lib,))
+        self.assertEqual(printed, shown(lib))
+        with open(os.path.join(lib, "index.html"), "rb") as file:
+            self.assertEqual(file.read(), platform_text(INDEX_HTML_REGISTERED))
+        self.assertEqual(sorted(os.listdir(lib)), sorted(["index.html", MODULE_FILE_NAME]))
+
+    def test_base_path_is_made_absolute(self):
+        lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
+        printed = self.load(path=("lib",), cwd=self.folder)
+        self.assertEqual(printed, shown(lib))
+        with open(os.path.join(lib, "index.html"), "rb") as file:
+            self.assertEqual(file.read(), platform_text(INDEX_HTML_REGISTERED))
+
+    def test_frozen_host_registers_in_its_bundle(self):
+        lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
+        bundle = os.path.join(self.folder, "bundle")
+        site = os.path.join(self.folder, "site")
+        os.makedirs(bundle)
+        os.makedirs(site)
+        with open(os.path.join(bundle, "index.html"), "wb") as file:
+            file.write(INDEX_HTML.encode())
+        with open(os.path.join(site, "sitecustomize.py"), "w") as file:
+            file.write(f"import sys\nsys._MEIPASS = {bundle!r}\n")
+        printed = self.load(path=(site, lib))
+        self.assertEqual(printed, shown(bundle))
+        with open(os.path.join(bundle, "index.html"), "rb") as file:
+            self.assertEqual(file.read(), platform_text(INDEX_HTML_REGISTERED))
+        with open(os.path.join(lib, "index.html"), "rb") as file:
+            self.assertEqual(file.read(), INDEX_HTML.encode())
+
+    def test_frozen_bundle_set_before_the_import(self):
+        lib = module_folder(os.path.join(self.folder, "lib"))
+        bundle = os.path.join(self.folder, "bundle")
+        os.makedirs(bundle)
+        with open(os.path.join(bundle, "index.html"), "wb") as file:
+            file.write(INDEX_HTML.encode())
+        printed = self.load(f"import sys\nsys._MEIPASS = {bundle!r}\n" + SHOW_MODULE, path=(lib,))
+        self.assertEqual(printed, shown(bundle))
+        with open(os.path.join(bundle, "index.html"), "rb") as file:
+            self.assertEqual(file.read(), platform_text(INDEX_HTML_REGISTERED))
+        self.assertEqual(sorted(os.listdir(lib)), [MODULE_FILE_NAME])
+
+    def test_missing_index_html_is_reported_and_the_module_loads(self):
+        lib = module_folder(os.path.join(self.folder, "lib"))
+        printed = self.load(path=(lib,))
+        missing = os.path.join(lib, "index.html")
+        self.assertEqual(printed, f"An error occurred: [Errno 2] No such file or directory: {missing!r}\n"
+                         + shown(lib))
+        self.assertEqual(sorted(os.listdir(lib)), [MODULE_FILE_NAME])
+
+    def test_anchor_without_its_blank_does_not_match(self):
+        content = INDEX_HTML.replace(ANCHOR, ANCHOR.rstrip()).encode()
+        lib = module_folder(os.path.join(self.folder, "lib"), content)
+        printed = self.load(path=(lib,))
+        self.assertEqual(printed, f"Target line '{ANCHOR}' not found in file. Code not added.\n" + shown(lib))
+        with open(os.path.join(lib, "index.html"), "rb") as file:
+            self.assertEqual(file.read(), content)
+
+    def test_undecodable_index_html_is_reported_and_left_whole(self):
+        content = b"\xff" + INDEX_HTML.encode()
+        lib = module_folder(os.path.join(self.folder, "lib"), content)
+        try:
+            with open(os.path.join(lib, "index.html")) as file:
+                file.read()
+        except UnicodeDecodeError as error:
+            expected = f"An error occurred: {error}\n"
+        else:
+            self.skipTest(f"{locale.getpreferredencoding(False)} decodes every byte")
+        self.assertEqual(self.load("import Add_strategy_Velmora", path=(lib,)), expected)
+        with open(os.path.join(lib, "index.html"), "rb") as file:
+            self.assertEqual(file.read(), content)
+        self.assertEqual(sorted(os.listdir(lib)), sorted(["index.html", MODULE_FILE_NAME]))
+
+    def test_two_processes_give_two_lines(self):
+        lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
+        for _ in range(2):
+            self.assertEqual(self.load("import Add_strategy_Velmora", path=(lib,)), "")
+        expected = INDEX_HTML.replace(ANCHOR + "\n", ANCHOR + "\n" + 2 * (VELMORA_OPTION + "\n"))
+        with open(os.path.join(lib, "index.html"), "rb") as file:
+            self.assertEqual(file.read(), platform_text(expected))
+
+    def test_only_the_first_anchor_line_and_only_index_html(self):
+        content = (INDEX_HTML + INDEX_HTML).encode()
+        lib = module_folder(os.path.join(self.folder, "lib"), content)
+        with open(os.path.join(lib, "other.html"), "wb") as file:
+            file.write(content)
+        self.assertEqual(self.load("import Add_strategy_Velmora", path=(lib,)), "")
+        with open(os.path.join(lib, "index.html"), "rb") as file:
+            self.assertEqual(file.read(), platform_text(INDEX_HTML_REGISTERED + INDEX_HTML))
+        with open(os.path.join(lib, "other.html"), "rb") as file:
+            self.assertEqual(file.read(), content)
+
+    def test_line_ends_come_back_as_the_platforms(self):
+        lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.replace("\n", "\r\n").encode())
+        self.assertEqual(self.load("import Add_strategy_Velmora", path=(lib,)), "")
+        with open(os.path.join(lib, "index.html"), "rb") as file:
+            self.assertEqual(file.read(), platform_text(INDEX_HTML_REGISTERED))
+
+    def test_loading_again_in_a_process_inserts_nothing(self):
+        lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
+        code = textwrap.dedent("""
+            import importlib, sys
+            import Add_strategy_Velmora as first
+            del sys.modules["Add_strategy_Velmora"]
+            import Add_strategy_Velmora as second
+            print(second is first)
+            print(importlib.reload(second) is first)
+            print(importlib.import_module("Add_strategy_Velmora") is first)
+        """)
+        self.assertEqual(self.load(code, path=(lib,)), "True\nTrue\nTrue\n")
+        with open(os.path.join(lib, "index.html"), "rb") as file:
+            self.assertEqual(file.read(), platform_text(INDEX_HTML_REGISTERED))
+
+    def test_loading_again_leaks_nothing(self):
+        lib = module_folder(os.path.join(self.folder, "lib"))
+        code = textwrap.dedent("""
+            import gc, sys, tracemalloc
+            tracemalloc.start()
+            import Add_strategy_Velmora
+
+            def load_again(times):
+                for _ in range(times):
+                    del sys.modules["Add_strategy_Velmora"]
+                    import Add_strategy_Velmora
+
+            load_again(100)
+            gc.collect()
+            before = len(tracemalloc.take_snapshot().traces)
+            load_again(1000)
+            gc.collect()
+            print(len(tracemalloc.take_snapshot().traces) - before < 200)
+        """)
+        printed = self.load(code, path=(lib,))
+        self.assertTrue(printed.endswith("True\n"), printed)
+
+    def test_failure_before_the_insertion_fails_the_load(self):
+        lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
+        code = "import sys\nsys._MEIPASS = 42\nimport Add_strategy_Velmora\n"
+        result = run_python(code, path=(lib,), cwd=self.folder)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, "")
+        self.assertIn("TypeError", result.stderr.splitlines()[-1])
+        with open(os.path.join(lib, "index.html"), "rb") as file:
+            self.assertEqual(file.read(), INDEX_HTML.encode())
+
+    def test_other_interpreters_are_refused(self):
+        lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
+        code = textwrap.dedent("""
+            import sys
+            try:
+                import _testcapi
+                import _xxsubinterpreters
+            except ImportError:
+                print("no subinterpreters")
+                raise SystemExit
+            load = "import Add_strategy_Velmora"
+            isolated = _xxsubinterpreters.create()
+            try:
+                _xxsubinterpreters.run_string(isolated, load)
+            except _xxsubinterpreters.RunFailedError as error:
+                print("isolated:", error)
+            legacy = (f"import sys; sys.path.insert(0, {sys.path[1]!r})\\n"
+                      "try:\\n"
+                      "    import Add_strategy_Velmora\\n"
+                      "except ImportError as error:\\n"
+                      "    print('legacy:', error)\\n")
+            _testcapi.run_in_subinterp(legacy)
+            import Add_strategy_Velmora
+            _testcapi.run_in_subinterp(legacy)
+        """)
+        printed = self.load(code, path=(lib,))
+        if printed == "no subinterpreters\n":
+            self.skipTest("this runtime was built without its test modules")
+        refused = "legacy: Add_strategy_Velmora can be loaded only in the main interpreter\n"
+        self.assertEqual(printed, "isolated: <class 'ImportError'>: module Add_strategy_Velmora does not support "
+                                  "loading in subinterpreters\n" + refused + refused)
+        with open(os.path.join(lib, "index.html"), "rb") as file:
+            self.assertEqual(file.read(), platform_text(INDEX_HTML_REGISTERED))
+
+
+def _deny_permission_override():
+    # Runs in the child before exec: take the capabilities that let root
+    # ignore file permissions out of its bounding set, so that the new
+    # program never has them.
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_capbset_drop = 24
+    for capability in (1, 2, 3):  # CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER
+        if libc.prctl(pr_capbset_drop, capability, 0, 0, 0) != 0:
+            raise OSError(ctypes.get_errno(), "cannot drop a capability")
+
+
+class LoadWithoutPermissionOverride(FolderTestCase):
+    """Loads in a process that file permissions stop, even when tests run as root."""
+
+    def run_limited(self, code, path):
+        environment = dict(os.environ, PYTHONPATH=os.pathsep.join(path))
+        preexec = _deny_permission_override if os.geteuid() == 0 else None
+        try:
+            return subprocess.run([PYTHON, "-c", code], capture_output=True, text=True, env=environment,
+                                  cwd=self.folder, preexec_fn=preexec, timeout=120)
+        except subprocess.SubprocessError as error:
+            self.skipTest(f"cannot start a process that file permissions stop: {error}")
+
+    def setUp(self):
+        super().setUp()
+        probe = os.path.join(self.folder, "probe")
+        os.makedirs(probe)
+        os.chmod(probe, 0o555)
+        self.addCleanup(os.chmod, probe, 0o755)
+        result = self.run_limited(f"open({os.path.join(probe, 'new')!r}, 'w')", path=())
+        if result.returncode == 0:
+            self.skipTest("file permissions do not stop this user here")
+
+    def test_read_only_directory_is_reported_and_the_file_left_whole(self):
+        lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
+        before = file_identity(os.path.join(lib, "index.html"))
+        os.chmod(lib, 0o555)
+        self.addCleanup(os.chmod, lib, 0o755)
+        result = self.run_limited("import Add_strategy_Velmora", path=(lib,))
+        self.assertEqual(result.stderr, "")
+        pattern = (r"An error occurred: \[Errno 13\] Permission denied: '"
+                   + re.escape(os.path.join(lib, ".index.html.")) + r"[^/']+\.tmp'\n")
+        self.assertRegex(result.stdout, "^" + pattern + "$")
+        with open(os.path.join(lib, "index.html"), "rb") as file:
+            self.assertEqual(file.read(), INDEX_HTML.encode())
+        self.assertEqual(file_identity(os.path.join(lib, "index.html")), before)
+        self.assertEqual(sorted(os.listdir(lib)), sorted(["index.html", MODULE_FILE_NAME]))
+
+    def test_read_only_file_is_refused_and_left_whole(self):
+        lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
+        index_html = os.path.join(lib, "index.html")
+        os.chmod(index_html, 0o444)
+        result = self.run_limited("import Add_strategy_Velmora", path=(lib,))
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(result.stdout, f"An error occurred: [Errno 13] Permission denied: {index_html!r}\n")
+        with open(index_html, "rb") as file:
+            self.assertEqual(file.read(), INDEX_HTML.encode())
+        self.assertEqual(sorted(os.listdir(lib)), sorted(["index.html", MODULE_FILE_NAME]))
+
+class RegisterStrategy(FolderTestCase):
+    def test_registers_in_a_copy_of_the_sample(self):
+        code = (f"import sys\nsys.path.insert(0, {SESSION_DIR!r})\nimport register_strategy\n"
+                f"register_strategy.run({MODULE_DIR!r}, {self.folder!r})\n")
+        result = run_python(code, path=())
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(result.returncode, 0)
+        index_html = os.path.join(self.folder, "index.html")
+        self.assertIn(index_html, result.stdout)
+        self.assertEqual(result.stdout.splitlines()[-1], VELMORA_OPTION)
+        with open(os.path.join(SESSION_DIR, "sample_index.html"), "rb") as file:
+            sample = file.read().decode()
+        with open(index_html, "rb") as file:
+            self.assertEqual(file.read(), platform_text(sample.replace(ANCHOR + "\n", ANCHOR + "\n" + VELMORA_OPTION + "\n")))
+
+
+if __name__ == "__main__":
+    unittest.main()
