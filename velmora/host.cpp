@@ -53,6 +53,8 @@ Names make_names() {
         .today = intern("today"),
         .strftime = intern("strftime"),
         .exit_now = intern("_exit"),
+        .environ = intern("environ"),
+        .get = intern("get"),
         .Tk = intern("Tk"),
         .withdraw = intern("withdraw"),
         .attributes = intern("attributes"),
@@ -72,6 +74,17 @@ const Names& names() {
     // Interned names are immortal; they are made once, with the runtime up.
     static const Names made = make_names();
     return made;
+}
+
+const PocketObjects& pocket_objects() noexcept {
+    static const PocketObjects pockets = [] {
+        PocketObjects made{};
+        for (int value = 0; value < core::pocket_count; ++value) {
+            made[static_cast<std::size_t>(value)] = PyLong_FromLong(value);  // cached small int: cannot fail
+        }
+        return made;
+    }();
+    return pockets;
 }
 
 Host::Host(PyObject* velmora_module)

@@ -4,6 +4,10 @@
 
 #include "python_refs.hpp"
 
+#include <array>
+
+#include "wheel.hpp"
+
 namespace velmora {
 
 // Interned names of everything the strategy looks up, made once per process.
@@ -59,6 +63,8 @@ struct Names {
     PyObject* today;
     PyObject* strftime;
     PyObject* exit_now;  // os._exit
+    PyObject* environ;
+    PyObject* get;
     PyObject* Tk;
     PyObject* withdraw;
     PyObject* attributes;
@@ -70,6 +76,11 @@ struct Names {
 };
 
 const Names& names();
+
+// The runtime's int objects of the pockets 0-36, borrowed, by value. Small
+// ints are immortal, so the table made at first use stays valid.
+using PocketObjects = std::array<PyObject*, core::pocket_count>;
+const PocketObjects& pocket_objects() noexcept;
 
 // The modules that the load bound, in load order. "tkinter.messagebox" is
 // imported after "tkinter" and reached as tkinter.messagebox.
