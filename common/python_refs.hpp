@@ -143,10 +143,31 @@ OwnedRef call(PyObject* callable, Args... args) {
                                        sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
+// object.name, looked up now. A plain module is read straight from its
+// namespace, which is what attribute access on it finds; anything else, and
+// a name the namespace lacks, takes the generic route (module __getattr__,
+// the runtime's AttributeError).
+inline OwnedRef attribute(PyObject* object, PyObject* name) {
+    if (PyModule_CheckExact(object)) {
+        PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(object), name);  // borrowed
+        if (found != nullptr) {
+            return OwnedRef::add(found);
+        }
+        if (PyErr_Occurred() != nullptr) {
+            throw ErrorAlreadySet();
+        }
+    }
+    return require(PyObject_GetAttr(object, name));
+}
+
 // Looks the attribute `name` up on `object` now and calls it with
 // positional arguments: object.name(args...).
 template <typename... Args>
 OwnedRef call_method(PyObject* object, PyObject* name, Args... args) {
+    if (PyModule_CheckExact(object)) {
+        OwnedRef operation = attribute(object, name);
+        return call(operation.get(), args...);
+    }
     PyObject* argv[] = {object, args...};
     return require(PyObject_VectorcallMethod(name, argv, (sizeof...(Args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                              nullptr));

@@ -47,8 +47,8 @@ public:
             return overflow == 0 && value >= 0 && value < core::pocket_count && contains(static_cast<int>(value));
         }
         for (int index = 0; index < m_count; ++index) {
-            OwnedRef pocket = require(PyLong_FromLong(m_order[static_cast<std::size_t>(index)]));
-            if (python::compare(pocket.get(), result, Py_EQ)) {
+            if (python::compare(pocket_objects()[static_cast<std::size_t>(m_order[static_cast<std::size_t>(index)])],
+                                result, Py_EQ)) {
                 return true;
             }
         }
@@ -59,15 +59,15 @@ public:
     // candidates lists the uncovered pockets 0-36 in ascending order, and
     // covers them in the order drawn.
     void add_three(const Host& host) {
+        const PocketObjects& pocket_table = pocket_objects();
         OwnedRef candidates = require(PyList_New(core::pocket_count - m_count));
         Py_ssize_t slot = 0;
         for (int pocket = 0; pocket < core::pocket_count; ++pocket) {
             if (!contains(pocket)) {
-                PyList_SET_ITEM(candidates.get(), slot++, PyLong_FromLong(pocket));  // small ints never fail
+                PyList_SET_ITEM(candidates.get(), slot++, Py_NewRef(pocket_table[static_cast<std::size_t>(pocket)]));
             }
         }
-        OwnedRef three = require(PyLong_FromLong(3));
-        OwnedRef drawn = host.sample(candidates.get(), three.get());
+        OwnedRef drawn = host.sample(candidates.get(), pocket_table[3]);
         OwnedRef pockets = require(PySequence_Fast(drawn.get(), "random.sample() must return a sequence"));
         if (PySequence_Fast_GET_SIZE(pockets.get()) != 3) {
             fail_draw(drawn.get());
