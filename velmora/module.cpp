@@ -9,6 +9,7 @@
 #include "live_play.hpp"
 #include "python_amount.hpp"
 #include "simulator.hpp"
+#include "single_load.hpp"
 
 #include <cstring>
 
@@ -19,11 +20,9 @@ using velmora::Host;
 using velmora::python::guarded;
 using velmora::python::OwnedRef;
 
-// The module as first loaded, kept for the life of the process: the runtime
-// loads it once per process and into one interpreter only.
-PyObject* loaded_module = nullptr;
-PyInterpreterState* loaded_interpreter = nullptr;
-void* loaded_state_marker = nullptr;
+// The module as first loaded, kept for the life of the process: it loads
+// once per process, in the main interpreter only.
+velmora::python::SingleLoad loaded;
 
 // --- Entry points ----------------------------------------------------------
 
@@ -116,33 +115,10 @@ PyMethodDef velmora_methods[] = {
 
 // --- Load ------------------------------------------------------------------
 
-// Hands back the module already loaded, so that importing it again runs
-// nothing again; refuses any interpreter but the first.
-PyObject* velmora_create(PyObject* spec, PyModuleDef* /*definition*/) {
-    if (loaded_module != nullptr) {
-        if (PyInterpreterState_Get() != loaded_interpreter) {
-            PyErr_SetString(PyExc_ImportError, "Velmora is already loaded in another interpreter of this process");
-            return nullptr;
-        }
-        return Py_NewRef(loaded_module);
-    }
-    OwnedRef name = OwnedRef::steal(PyObject_GetAttrString(spec, "name"));
-    if (!name) {
-        return nullptr;
-    }
-    return PyModule_NewObject(name.get());
-}
+PyObject* velmora_create(PyObject* spec, PyModuleDef* /*definition*/) { return loaded.create(spec); }
 
 int velmora_exec(PyObject* module) {
-    if (module == loaded_module) {
-        // Handing back a loaded module makes the runtime drop its pointer to
-        // the module's (empty) state block and allocate a new one before it
-        // runs this slot again. Free the one it forgot; load nothing.
-        void* marker = PyModule_GetState(module);
-        if (marker != loaded_state_marker) {
-            PyMem_Free(loaded_state_marker);
-            loaded_state_marker = marker;
-        }
+    if (loaded.reloading(module)) {
         return 0;
     }
     for (const char* name : velmora::bound_modules) {
@@ -158,9 +134,7 @@ int velmora_exec(PyObject* module) {
     if (PyModule_AddFunctions(module, velmora_methods) < 0) {
         return -1;
     }
-    loaded_module = Py_NewRef(module);
-    loaded_interpreter = PyInterpreterState_Get();
-    loaded_state_marker = PyModule_GetState(module);
+    loaded.remember(module);
     return 0;
 }
 

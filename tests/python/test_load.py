@@ -95,11 +95,10 @@ class LoadOrder(unittest.TestCase):
 
 
 class Interpreters(unittest.TestCase):
-    def test_second_interpreter_is_refused(self):
+    def test_only_the_main_interpreter_loads_it(self):
         done = run_python(textwrap.dedent("""
-            import Velmora
             import _xxsubinterpreters as interpreters
-            for isolated in (True, False):
+            def load_in_subinterpreter(isolated):
                 interpreter = interpreters.create(isolated=isolated)
                 try:
                     interpreters.run_string(interpreter, "import Velmora")
@@ -108,12 +107,18 @@ class Interpreters(unittest.TestCase):
                 else:
                     print("loaded")
                 interpreters.destroy(interpreter)
+            load_in_subinterpreter(False)  # before the main interpreter has it
+            import Velmora
+            load_in_subinterpreter(True)
+            load_in_subinterpreter(False)
+            print(Velmora.Velmora_Simulator(1, 100, 0, 50))
         """))
         self.assertEqual(done.returncode, 0, done.stderr)
-        lines = done.stdout.splitlines()
-        self.assertEqual(len(lines), 2)
-        for line in lines:
+        *refusals, last = done.stdout.splitlines()
+        self.assertEqual(len(refusals), 3)
+        for line in refusals:
             self.assertTrue(line.startswith("<class 'ImportError'>"), line)
+        self.assertEqual(last, "yes")
 
 
 if __name__ == "__main__":
