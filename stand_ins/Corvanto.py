@@ -52,19 +52,22 @@ class VirtualTable:
     """A live table in time: each round opens a betting window, closes it and spins.
 
     A round lasts `window_seconds` of open betting, then `spin_seconds` of
-    spinning; its pocket can be read once the next window opens. The table
-    answers as a host that watches the screen would:
+    spinning; its pocket can be read once the next window opens. The player
+    sits down at a random moment of a round. The table answers as a host
+    that watches the screen and waits for what it watches:
 
-    - `can_I_bet` is true while the window is open and no chip has been put
-      on it yet; asked right after `bet_time_closed` reported a closed
+    - `can_I_bet` is true while a window is open and no chip has been put
+      on it yet. Asked right after `bet_time_closed` reported a closed
       window, it waits until the next window opens, when the pocket of the
-      spin just played can be read;
-    - `bet_time_closed` is true once for each window that took a bet,
-      from the moment it closes.
+      spin just played can be read.
+    - `bet_time_closed`, once a window has taken a bet, waits until that
+      window closes and is true, once for that window. Otherwise it is
+      false at once.
 
-    All other passes of a player's loop find nothing to do. Clicks made
-    while betting is closed, or beyond the straight-up limit, are recorded
-    and refused, as a live table refuses them.
+    So a pass of a player's loop that bets also settles, and the passes
+    before the first window opens find nothing to do. Clicks made while
+    betting is closed, or beyond the straight-up limit, are recorded and
+    refused, as a live table refuses them.
     """
 
     def __init__(self, *, seed=0, clock=None, session_dir=None, max_bets=(100, 1000, 2000), chips=CHIPS,
@@ -80,7 +83,7 @@ class VirtualTable:
         self.light_polls = light_polls
         self.section_length = section_length
 
-        self.opened_at = self._now()
+        self.opened_at = self._now() - self.rng.uniform(0, self.round_seconds)
         self.pockets = [self.rng.randrange(len(WHEEL))]  # pockets[r + 1] is the pocket of round r
         self.clicks = []      # every click, in order: (operation, arguments, accepted)
         self.calls = []       # every other operation: (operation, arguments)
@@ -146,13 +149,13 @@ class VirtualTable:
         return current is not None and current not in self.bets
 
     def bet_time_closed(self, casino, table):
-        current, window_open = self._position()
-        for round_number in self.unsettled:
-            closed = round_number < current or (round_number == current and not window_open)
-            if closed and self.reported_round != round_number:
-                self.reported_round = round_number
-                return True
-        return False
+        waiting = [number for number in self.unsettled if number != self.reported_round]
+        if not waiting:
+            return False
+        closes = self.opened_at + waiting[0] * self.round_seconds + self.window_seconds
+        self._wait(max(0.0, closes - self._now()))
+        self.reported_round = waiting[0]
+        return True
 
     def result_check(self, casino, table, _count):
         self._settle_finished_rounds()

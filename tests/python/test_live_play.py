@@ -165,6 +165,19 @@ class Placements(unittest.TestCase):
         self.assertEqual(chart_bets(table), [])  # liveStats off
         self.assertEqual(saved_record(table)[6:8], [("float", 1012.0), "Won"])
 
+    def test_doublings_count_in_units_of_the_selected_chip(self):
+        # The first overlap comes on the loss at 15 pockets, whose combination bet the chip 2.0: the
+        # intersection bet of 72 on 18 pockets is that chip doubled once, not twice (which would put 144
+        # on the table for 72 debited).
+        table = ScriptedTable([0, 19, 2, 34, 13, 11, 30])
+        play(STRATEGY, table, *arguments(initial_balance=1000, goal=10, max_loss=500))
+        last = bets(table)[-1]
+        self.assertEqual(last[:2], [op("click_at_base_unit", *CT, "USD", 2.0, 940, 1000, "v2"), pause(0.01)])
+        straight = [entry[1][2] for entry in last if entry[0] == "Corvanto.click_on_number"]
+        self.assertEqual(straight, describe([11, 30, 3]))
+        self.assertEqual(last[-3:], [op("click_on_number", *CT, 3), pause(0.1), op("click_at_double", *CT, 1000, "v2")])
+        self.assertEqual(saved_record(table)[6:8], [("float", 1012.0), "Won"])
+
     def test_five_losses_reach_72_on_18_pockets_then_repeat_and_double(self):
         # Sections of 0, 19, 2, 34, 13, 30 and 10 share no pocket.
         for casino, repeat_pause in [("Stake", 0.2), ("Stake_us", 0.5)]:

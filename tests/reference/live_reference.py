@@ -134,7 +134,7 @@ def Velmora_Strategy(casino, table, currency, base_unit, initial_balance, goal, 
                 for number in winning_numbers[3 * len(results1):]:
                     Corvanto.click_on_number(casino, table, number)
                     time.sleep(0.1)
-                k = round(bet_amount / (number_straights * base_unit), 2)
+                k = round(bet_amount / (number_straights * base_unit_1), 2)
                 if k == 2:
                     Corvanto.click_at_double(casino, table, initial_balance, version)
                 elif k == 4:

@@ -1,0 +1,70 @@
+"""One whole live play of Velmora on the virtual table, at virtual speed."""
+
+import json
+import os
+import sys
+import time
+
+STAND_INS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "stand_ins")
+
+# The table's seed and the player's settings.
+SEED = 7
+CASINO, TABLE, CURRENCY = "Stake", "Lightning Roulette", "USD"
+BASE_UNIT, INITIAL_BALANCE, GOAL, MAX_LOSS = 1, 200, 30, 150
+TO_ADDR = "player@example.com"
+TABLE_LIMITS = (100, 1000, 2000)
+
+
+def run(module_dir: str, out_dir: str) -> dict:
+    """Plays one session into out_dir and returns its summary."""
+    for folder in (os.path.abspath(STAND_INS), module_dir):
+        if folder not in sys.path:
+            sys.path.insert(0, folder)
+    import Corvanto
+    import Live_Graph
+    import Velmora
+    from virtual_clock import VirtualClock
+
+    os.makedirs(out_dir, exist_ok=True)
+    # From now on, so that the stored date is today's.
+    clock = VirtualClock(start=time.time())
+    table = Corvanto.configure(seed=SEED, clock=clock, session_dir=out_dir, max_bets=TABLE_LIMITS, light_polls=2)
+    Live_Graph.configure(out_dir)
+    graphs_before = len(Live_Graph.graphs)
+
+    started = time.perf_counter()
+    with clock.installed():
+        Velmora.Velmora_Strategy(CASINO, TABLE, CURRENCY, BASE_UNIT, INITIAL_BALANCE, GOAL, MAX_LOSS, None, TO_ADDR,
+                                 "session", True)
+    wall_seconds = time.perf_counter() - started
+
+    clicks_path = os.path.join(out_dir, "clicks.json")
+    with open(clicks_path, "w", encoding="utf-8") as file:
+        json.dump([[operation, list(arguments), accepted] for operation, arguments, accepted in table.clicks], file,
+                  default=repr, indent=1)
+
+    with open(table.files["save_data.json"], encoding="utf-8") as file:
+        record = json.load(file)
+    with open(table.files["save_balance_1.json"], encoding="utf-8") as file:
+        spins = json.load(file)
+    chart = Live_Graph.graphs[graphs_before:][-1]
+    return {
+        "spins": spins[-1],
+        "bets": len(spins) - 1,
+        "outcome": record[7],
+        "initial_balance": record[4],
+        "final_balance": record[6],
+        # What the chips on the table won and cost, counted by the table itself.
+        "table_balance": INITIAL_BALANCE + table.net_cents / 100,
+        "total_time": record[8],
+        "virtual_seconds": clock.elapsed,
+        "wall_seconds": wall_seconds,
+        "paths": {
+            "chart": chart.path,
+            "record": table.files["save_data.json"],
+            "spins": table.files["save_balance_1.json"],
+            "balances": table.files["save_balance_2.json"],
+            "mail": table.files["send_email.eml"],
+            "clicks": clicks_path,
+        },
+    }

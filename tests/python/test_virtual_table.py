@@ -1,0 +1,195 @@
+"""The virtual table, the virtual clock and the chart stand-in, and whole sessions played on them."""
+
+import json
+import os
+import random
+import sys
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+import Corvanto
+import Live_Graph
+import Velmora
+from support import MODULE_DIR
+from virtual_clock import VirtualClock
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "session"))
+import live_session  # noqa: E402
+
+CT = ("Stake", "Lightning Roulette")
+
+
+def open_window(table, clock):
+    """Polls once a second, as a player's loop does, until a window is open."""
+    while not table.can_I_bet(*CT):
+        clock.sleep(1)
+
+
+class Windows(unittest.TestCase):
+    def test_a_round_opens_takes_the_bet_closes_and_shows_its_pocket(self):
+        clock = VirtualClock()
+        table = Corvanto.VirtualTable(seed=4, clock=clock, window_seconds=10, spin_seconds=5)
+        open_window(table, clock)
+        current, _ = table._position()
+        table.click_at_base_unit(*CT, "USD", 1, 100, 100, "v")
+        table.click_on_number(*CT, 17)
+        self.assertFalse(table.can_I_bet(*CT))  # this window has its bet
+
+        self.assertTrue(table.bet_time_closed(*CT))  # waits for the close
+        closes = table.opened_at + current * 15 + 10
+        self.assertEqual(clock.now, closes)
+        table.click_on_number(*CT, 20)  # too late
+        self.assertFalse(table.bet_time_closed(*CT))
+
+        self.assertTrue(table.can_I_bet(*CT))  # waits for the next window
+        self.assertEqual(clock.now, closes + 5)
+        self.assertEqual(table.result_check(*CT, 1), table.pockets[current + 1])
+        self.assertEqual([accepted for *_, accepted in table.clicks], [True, True, False])
+        won = table.pockets[current + 1] == 17
+        self.assertEqual(table.net_cents, 3500 if won else -100)
+
+    def test_without_a_bet_nothing_waits(self):
+        clock = VirtualClock()
+        table = Corvanto.VirtualTable(seed=4, clock=clock)
+        for _ in range(60):
+            self.assertFalse(table.bet_time_closed(*CT))
+            table.can_I_bet(*CT)
+            clock.sleep(1)
+        self.assertEqual(clock.elapsed, 60)
+
+    def test_spins_come_from_the_table_seed_alone(self):
+        state = random.getstate()
+        first = Corvanto.VirtualTable(seed=11, clock=VirtualClock())
+        second = Corvanto.VirtualTable(seed=11, clock=VirtualClock())
+        self.assertEqual([first._pocket(n) for n in range(50)], [second._pocket(n) for n in range(50)])
+        self.assertNotEqual([first._pocket(n) for n in range(50)],
+                            [Corvanto.VirtualTable(seed=12, clock=VirtualClock())._pocket(n) for n in range(50)])
+        self.assertEqual(random.getstate(), state)
+
+
+class Chips(unittest.TestCase):
+    def test_sections_are_a_pocket_and_its_wheel_neighbours(self):
+        table = Corvanto.VirtualTable(clock=VirtualClock())
+        for pocket, section in [(17, [25, 17, 34]), (0, [26, 0, 32]), (26, [3, 26, 0])]:
+            self.assertEqual(table.wheel_sections(pocket, 3), section)
+
+    def test_a_stake_is_split_into_the_fewest_chips(self):
+        table = Corvanto.VirtualTable(clock=VirtualClock())
+        for stake, chips in [(7.3, {5: 1, 2: 1, 0.1: 3}), (4, {2: 2}), (0.3, {0.1: 3}), (0.05, {}),
+                             (1000, {500: 2})]:
+            with self.subTest(stake=stake):
+                self.assertEqual(table.find_best_combination(*CT, "USD", stake, "v"), chips)
+
+    def test_racetrack_repeat_double_and_the_limit(self):
+        clock = VirtualClock()
+        table = Corvanto.VirtualTable(seed=2, clock=clock, max_bets=(4, 100))
+        self.assertEqual(table.max_bets(*CT), [4, 100])
+        open_window(table, clock)
+        table.click_at_base_unit(*CT, "USD", 1, 100, 100, "v")
+        table.click_on_the_wheel(*CT, 17)
+        table.click_at_double(*CT, 100, "v")
+        table.click_at_double(*CT, 100, "v")
+        table.click_at_double(*CT, 100, "v")  # 8 on a pocket is above the limit of 4
+        current, _ = table._position()
+        self.assertEqual(table.bets[current], {25: 400, 17: 400, 34: 400})
+        self.assertEqual(table.clicks[-1][2], False)
+
+        table.bet_time_closed(*CT)
+        table.can_I_bet(*CT)
+        table.click_at_repeat(*CT, 100, "v")
+        self.assertEqual(table.bets[current + 1], {25: 400, 17: 400, 34: 400})
+
+
+class Report(unittest.TestCase):
+    def test_report_is_written_into_the_session_folder(self):
+        with tempfile.TemporaryDirectory() as folder:
+            table = Corvanto.VirtualTable(clock=VirtualClock(), session_dir=folder)
+            table.save_balance([0, 1, 2])
+            table.save_balance([100, 97, 133.0])
+            record = ["14/11/2023", "Stake", "Velmora", 1, 100, 20, 133.0, "Won", table.format_time(3725)]
+            table.save_data(record)
+            table.send_email(*CT, "player@example.com", "Won", "USD", 1, 100, 133.0, 20, "01:02:05", "Velmora",
+                             from_addr="velmora@example.com")
+            self.assertEqual(sorted(os.listdir(folder)),
+                             ["save_balance_1.json", "save_balance_2.json", "save_data.json", "send_email.eml"])
+            with open(table.files["save_balance_2.json"]) as file:
+                self.assertEqual(json.load(file), [100, 97, 133.0])
+            with open(table.files["save_data.json"]) as file:
+                self.assertEqual(json.load(file), record[:8] + ["01:02:05"])
+            with open(table.files["send_email.eml"]) as file:
+                mail = file.read()
+        self.assertIn("From: velmora@example.com\n", mail)
+        self.assertIn("To: player@example.com\n", mail)
+        self.assertIn("Final balance: 133.0\n", mail)
+
+    def test_chart_is_drawn_as_svg_on_run(self):
+        with tempfile.TemporaryDirectory() as folder:
+            Live_Graph.configure(folder)
+            try:
+                chart = Live_Graph.LiveGraph("Live Stats", "Velmora", "icon", 100)
+                chart.update_graph("Velmora", [0], [100], 0)
+                chart.update_graph("Velmora", [0, 1, 2], [100, 97, 133.0], 0)
+                chart.run()
+            finally:
+                Live_Graph.configure(None)
+            svg = ElementTree.parse(chart.path).getroot()
+        namespace = {"svg": "http://www.w3.org/2000/svg"}
+        points = svg.find("svg:polyline", namespace).get("points").split()
+        self.assertEqual(len(points), 3)
+        heights = [float(point.split(",")[1]) for point in points]
+        self.assertLess(heights[2], heights[0])  # 133 is drawn above 100
+        self.assertLess(heights[0], heights[1])
+
+
+class Clock(unittest.TestCase):
+    def test_pauses_are_kept_and_the_real_functions_come_back(self):
+        real_sleep, real_time = time.sleep, time.time
+        clock = VirtualClock(start=50.0)
+        with clock.installed():
+            time.sleep(0.1)
+            time.sleep(7)
+            self.assertEqual(time.time(), 57.1)
+        self.assertEqual(clock.pauses, [0.1, 7])
+        self.assertIs(time.sleep, real_sleep)
+        self.assertIs(time.time, real_time)
+
+
+class Sessions(unittest.TestCase):
+    def test_the_play_keeps_the_same_account_as_the_table(self):
+        # With chips worth a base unit, every bet the play debits is what the table took.
+        for base_unit in [1, 0.1, 0.5, 2, 5]:
+            for seed in range(12):
+                with self.subTest(base_unit=base_unit, seed=seed):
+                    clock = VirtualClock()
+                    table = Corvanto.configure(seed=seed, clock=clock, light_polls=seed % 3)
+                    with clock.installed():
+                        Velmora.Velmora_Strategy("Stake", "Lightning Roulette", "USD", base_unit, 1000,
+                                                 30 * base_unit, 150 * base_unit, None, "a@b", "v", False)
+                    record = next(arguments[0] for name, arguments, *_ in table.calls if name == "save_data")
+                    self.assertAlmostEqual(record[6], 1000 + table.net_cents / 100, places=6)
+                    self.assertFalse([click for click in table.clicks if not click[2]])
+
+    def test_session_summary_and_files(self):
+        with tempfile.TemporaryDirectory() as folder:
+            summary = live_session.run(MODULE_DIR, folder)
+            paths = summary["paths"]
+            self.assertEqual(sorted(os.path.basename(path) for path in paths.values()),
+                             sorted(os.listdir(folder)))
+            with open(paths["record"]) as file:
+                record = json.load(file)
+            with open(paths["spins"]) as file:
+                spins = json.load(file)
+            ElementTree.parse(paths["chart"])
+        self.assertIn(summary["outcome"], ["Won", "Lost", "Table Limit", "Tied"])
+        self.assertEqual([summary["outcome"], summary["final_balance"], summary["total_time"]],
+                         [record[7], record[6], record[8]])
+        self.assertEqual(summary["final_balance"], summary["table_balance"])
+        self.assertEqual(summary["spins"], spins[-1])
+        self.assertGreater(summary["spins"], 0)
+        self.assertGreaterEqual(summary["virtual_seconds"], summary["spins"])  # a pause of 1 s per pass at least
+
+
+if __name__ == "__main__":
+    unittest.main()
