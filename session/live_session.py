@@ -8,7 +8,7 @@ import time
 STAND_INS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "stand_ins")
 
 # The table's seed and the player's settings.
-SEED = 7
+SEED = 9
 CASINO, TABLE, CURRENCY = "Stake", "Lightning Roulette", "USD"
 BASE_UNIT, INITIAL_BALANCE, GOAL, MAX_LOSS = 1, 200, 30, 150
 TO_ADDR = "player@example.com"
@@ -57,8 +57,8 @@ def run(module_dir: str, out_dir: str) -> dict:
         # What the chips on the table won and cost, counted by the table itself.
         "table_balance": INITIAL_BALANCE + table.net_cents / 100,
         "total_time": record[8],
-        "virtual_seconds": clock.elapsed,
-        "wall_seconds": wall_seconds,
+        "virtual_seconds": round(clock.elapsed, 2),
+        "wall_seconds": round(wall_seconds, 4),
         "paths": {
             "chart": chart.path,
             "record": table.files["save_data.json"],

@@ -1,4 +1,6 @@
 // The placement step of live play: one betting window's bet on the table.
+#include <algorithm>
+
 #include "live_state.hpp"
 #include "python_amount.hpp"
 

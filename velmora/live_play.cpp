@@ -1,6 +1,8 @@
 // Live play on the host's table: the table check, set-up, the play loop and the report.
 #include "live_play.hpp"
 
+#include <iterator>
+
 #include "live_state.hpp"
 #include "python_amount.hpp"
 
@@ -198,7 +200,7 @@ void report(PlayState& state, PyObject* start) {
     PyObject* record_items[] = {date_text.get(),     state.arguments.casino, live_texts().strategy_title,
                                 state.arguments.base_unit, initial_balance.get(),  goal.get(),
                                 balance.get(),       outcome.get(),          time_taken.get()};
-    OwnedRef record = require(PyList_New(std::size(record_items)));
+    OwnedRef record = require(PyList_New(static_cast<Py_ssize_t>(std::size(record_items))));
     for (std::size_t index = 0; index < std::size(record_items); ++index) {
         PyList_SET_ITEM(record.get(), static_cast<Py_ssize_t>(index), Py_NewRef(record_items[index]));
     }

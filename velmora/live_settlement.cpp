@@ -24,35 +24,34 @@ void settle_win(PlayState& state, PyObject* result) {
     state.winning_numbers = require(PySequence_List(three_numbers.get()));
 }
 
+// The runtime's int of a pocket of the wheel order table.
+PyObject* pocket_object(int pocket) { return pocket_objects()[static_cast<std::size_t>(pocket)]; }
+
 // Where the pocket sits in the wheel order table, compared as list.index
 // compares: table entry == pocket.
 int wheel_position_of(PyObject* pocket) {
-    for (int position = 0; position < core::pocket_count; ++position) {
-        OwnedRef entry = small_int(core::wheel_order[static_cast<std::size_t>(position)]);
-        if (python::compare(entry.get(), pocket, Py_EQ)) {
-            return position;
+    for (std::size_t position = 0; position < core::wheel_order.size(); ++position) {
+        PyObject* entry = pocket_object(core::wheel_order[position]);
+        if (python::compare(entry, pocket, Py_EQ)) {
+            return static_cast<int>(position);
         }
     }
     PyErr_Format(PyExc_ValueError, "Velmora_Strategy(): the winning pocket %R is not on the wheel", pocket);
     throw python::ErrorAlreadySet();
 }
 
-// From the losing pocket, which is covered by now, the first uncovered
-// pocket in one direction of the wheel; it is covered once found.
-void cover_next_uncovered(const PlayState& state, int result_position, core::Direction direction) {
+// The first uncovered pocket from the losing pocket, which is covered by
+// now, in one direction of the wheel.
+int nearest_uncovered(const PlayState& state, int result_position, core::Direction direction) {
     const int step = direction == core::Direction::next ? 1 : core::pocket_count - 1;
-    const int pocket = core::first_uncovered((result_position + step) % core::pocket_count, direction,
-                                             [&state](int candidate) {
-                                                 OwnedRef entry = small_int(candidate);
-                                                 return contains(state.winning_numbers.get(), entry.get());
-                                             });
-    OwnedRef found = small_int(pocket);
-    append(state.winning_numbers.get(), found.get());
+    return core::first_uncovered((result_position + step) % core::pocket_count, direction, [&state](int pocket) {
+        return contains(state.winning_numbers.get(), pocket_object(pocket));
+    });
 }
 
 // A section that shares a pocket with the bet adds the losing pocket and
 // its nearest uncovered neighbours on the wheel instead: number_1 after it,
-// number_2 before it.
+// then number_2 before it.
 void cover_around(PlayState& state, PyObject* result) {
     state.add_results1 = false;
     state.intersection = true;
@@ -60,8 +59,10 @@ void cover_around(PlayState& state, PyObject* result) {
     state.double_bet = false;
     append(state.winning_numbers.get(), result);
     const int position = wheel_position_of(result);
-    cover_next_uncovered(state, position, core::Direction::next);
-    cover_next_uncovered(state, position, core::Direction::previous);
+    const int number_1 = nearest_uncovered(state, position, core::Direction::next);
+    append(state.winning_numbers.get(), pocket_object(number_1));
+    const int number_2 = nearest_uncovered(state, position, core::Direction::previous);
+    append(state.winning_numbers.get(), pocket_object(number_2));
 }
 
 bool shares_a_pocket(const PlayState& state, PyObject* three_numbers) {

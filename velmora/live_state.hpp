@@ -24,7 +24,7 @@ struct LiveTexts {
 
 const LiveTexts& live_texts();
 
-// A small int of the runtime (0 to 256 are shared objects that never fail).
+// An int of the runtime.
 inline python::OwnedRef small_int(long value) { return python::require(PyLong_FromLong(value)); }
 
 // Python's `item in sequence`.
