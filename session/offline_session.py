@@ -37,9 +37,13 @@ def live_session(module_dir, out_dir):
     import live_session
 
     summary = live_session.run(module_dir, out_dir)
+    paths = summary.pop("paths", {})
     print("Live session on the virtual table:")
     for key, value in summary.items():
-        print(f"  {key}: {value}")
+        print(f"  {key.replace('_', ' ')}: {value}")
+    print("Written:")
+    for what, path in paths.items():
+        print(f"  {what}: {path}")
 
 
 def main():
@@ -55,9 +59,8 @@ def main():
 
     print("== Estimates")
     estimates()
-    if os.path.exists(os.path.join(SESSION_DIR, "live_session.py")):
-        print("\n== Live play")
-        live_session(options.modules, os.path.join(options.out, "live"))
+    print("\n== Live play")
+    live_session(options.modules, os.path.join(options.out, "live"))
     print("\n== Installer")
     import register_strategy
 
