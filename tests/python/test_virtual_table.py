@@ -159,6 +159,7 @@ class Clock(unittest.TestCase):
 class Sessions(unittest.TestCase):
     def test_the_play_keeps_the_same_account_as_the_table(self):
         # With chips worth a base unit, every bet the play debits is what the table took.
+        idle_passes = 0
         for base_unit in [1, 0.1, 0.5, 2, 5]:
             for seed in range(12):
                 with self.subTest(base_unit=base_unit, seed=seed):
@@ -170,6 +171,10 @@ class Sessions(unittest.TestCase):
                     record = next(arguments[0] for name, arguments, *_ in table.calls if name == "save_data")
                     self.assertAlmostEqual(record[6], 1000 + table.net_cents / 100, places=6)
                     self.assertFalse([click for click in table.clicks if not click[2]])
+                    # No bet is left on the table when the play ends.
+                    self.assertEqual(table.unsettled, [])
+                    idle_passes += clock.pauses.count(1) - len(table.bets)
+        self.assertGreater(idle_passes, 0)  # passes before a window opened
 
     def test_session_summary_and_files(self):
         with tempfile.TemporaryDirectory() as folder:
