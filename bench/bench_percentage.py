@@ -12,7 +12,6 @@ import argparse
 import contextlib
 import io
 import random
-import statistics
 import time
 
 import Percentages
@@ -79,7 +78,8 @@ def main():
                 module.append(timed(seed, lambda: Velmora.Velmora_Percentage(*settings)))
             floor.append(timed(seed, lambda: replay(calls)))
             python.append(timed(seed, lambda: velmora_reference.estimate(*settings)))
-        m, f, p = statistics.median(module), statistics.median(floor), statistics.median(python)
+        # The fastest round of each: noise on a shared machine only ever adds time.
+        m, f, p = min(module), min(floor), min(python)
         spins = sum(1 for call in calls if call is None)
         print(f"{str(settings):<26}{m:>10.4f}{f:>10.4f}{p:>10.4f}{m / f:>14.3f}{p / m:>15.2f}"
               f"   ({spins} spins, {len(calls) - spins} draws)")
