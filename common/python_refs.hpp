@@ -199,7 +199,7 @@ inline OwnedRef stdout_for_print() {
         throw ErrorAlreadySet();
     }
     if (out == Py_None) {
-        return OwnedRef();
+        return {};
     }
     return OwnedRef::add(out);
 }

@@ -5,7 +5,7 @@ namespace velmora::core {
 
 std::optional<int> wheel_position(int pocket) noexcept {
     for (int position = 0; position < pocket_count; ++position) {
-        if (wheel_order[position] == pocket) {
+        if (wheel_order[static_cast<std::size_t>(position)] == pocket) {
             return position;
         }
     }

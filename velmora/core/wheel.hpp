@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 
 namespace velmora::core {
@@ -25,10 +26,10 @@ template <typename IsCovered>
 int first_uncovered(int start, Direction direction, IsCovered&& is_covered) {
     const int step = direction == Direction::next ? 1 : pocket_count - 1;
     int position = start;
-    for (int moves = 0; moves < pocket_count && is_covered(wheel_order[position]); ++moves) {
+    for (int moves = 0; moves < pocket_count && is_covered(wheel_order[static_cast<std::size_t>(position)]); ++moves) {
         position = (position + step) % pocket_count;
     }
-    return wheel_order[position];
+    return wheel_order[static_cast<std::size_t>(position)];
 }
 
 }  // namespace velmora::core
