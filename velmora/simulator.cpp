@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "progression.hpp"
@@ -110,6 +111,19 @@ private:
                 "so the game would never end");
 }
 
+// An infinite goal and an infinite loss limit: no balance reaches the one or
+// falls below the other, so only a float overflow could end the game.
+bool without_bounds(Amount target, Amount loss_floor) noexcept {
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    return target.to_double() == infinity && loss_floor.to_double() == -infinity;
+}
+
+[[noreturn]] void game_without_bounds() {
+    throw Error(Error::Kind::value,
+                "initial_balance + goal is inf and initial_balance - max_loss is -inf: "
+                "no balance could end the game, so it would never end");
+}
+
 }  // namespace
 
 bool play_game(const Host& host, const GameSettings& settings) {
@@ -121,9 +135,14 @@ bool play_game(const Host& host, const GameSettings& settings) {
     Stake stake = opening;
     CoveredPockets winning_numbers;
 
+    const bool unbounded = without_bounds(target, loss_floor);
+
     while (balance >= loss_floor + stake.bet_amount && balance < target) {
         if (stake.bet_amount == Amount::integer(0)) {
             never_ending_game();
+        }
+        if (unbounded) {
+            game_without_bounds();
         }
         OwnedRef result = host.spin_wheel();
         balance = balance - stake.bet_amount;
