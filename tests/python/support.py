@@ -5,6 +5,7 @@ import io
 import os
 import subprocess
 import sys
+import tempfile
 import unittest.mock
 
 import Percentages
@@ -66,3 +67,16 @@ def run_python(code, *, path=(MODULE_DIR, STAND_INS), env=None, cwd=None, timeou
     environment.update(env or {})
     return subprocess.run([PYTHON, "-c", code], capture_output=True, text=True, env=environment, cwd=cwd,
                           timeout=timeout)
+
+
+def load_installer():
+    """Imports Add_strategy_Velmora here. Its load registers the strategy in
+    the host's index.html: it is pointed at an empty folder, where it only
+    reports the missing file."""
+    with tempfile.TemporaryDirectory() as bundle, contextlib.redirect_stdout(io.StringIO()):
+        sys._MEIPASS = bundle
+        try:
+            import Add_strategy_Velmora
+        finally:
+            del sys._MEIPASS
+    return Add_strategy_Velmora

@@ -30,21 +30,10 @@ import Percentages
 import Velmora
 import pyautogui
 from live_table import RecordingGraph, ScriptedTable, arguments, live_host
+from support import load_installer
 
 # Allowed growth of a run: what the runtime's caches may still settle.
 TOLERANCE = 10
-
-
-def load_installer():
-    # Its load registers the strategy in the host's index.html: point it at
-    # an empty folder, where it only reports the missing file.
-    with tempfile.TemporaryDirectory() as bundle, contextlib.redirect_stdout(io.StringIO()):
-        sys._MEIPASS = bundle
-        try:
-            import Add_strategy_Velmora
-        finally:
-            del sys._MEIPASS
-    return Add_strategy_Velmora
 
 
 installer = load_installer()

@@ -21,7 +21,7 @@ import os
 import subprocess
 import unittest
 
-from support import MODULE_DIR, PYTHON, STAND_INS
+from support import MODULE_DIR, PYTHON, STAND_INS, load_installer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REFERENCE = os.path.join(HERE, os.pardir, "reference")
@@ -265,23 +265,6 @@ def live(implementation, setting):
     return {"outcome": result, "log": repr(table.log)}
 
 
-def installer():
-    import contextlib
-    import io
-    import sys
-    import tempfile
-
-    # Its load registers the strategy in the host's index.html: point it at
-    # an empty folder, where it only reports the missing file.
-    with tempfile.TemporaryDirectory() as bundle, contextlib.redirect_stdout(io.StringIO()):
-        sys._MEIPASS = bundle
-        try:
-            import Add_strategy_Velmora
-        finally:
-            del sys._MEIPASS
-    return Add_strategy_Velmora
-
-
 def insertion(add_code, setting):
     """One insertion in a fresh folder: what it printed, and the folder afterwards."""
     import contextlib
@@ -321,7 +304,7 @@ def play_case(entry, setting, refused):
         from test_installer import reference_add_code
 
         placement = OPERATIONS.index(setting["operation"]) + 1
-        module = insertion(getattr(installer(), setting["operation"]), setting)
+        module = insertion(getattr(load_installer(), setting["operation"]), setting)
         reference = insertion(lambda *args: reference_add_code(placement, *args), setting)
         return {"module": module, "reference": reference}
 
