@@ -209,7 +209,9 @@ OwnedRef optimal_base_unit(const Host& host, PyObject* casino, PyObject* table, 
             index = position;
         }
     }
-    OwnedRef chosen = require(PySequence_GetItem(base_units.get(), static_cast<Py_ssize_t>(index)));
+    // base_units[index], by the runtime's own subscription.
+    OwnedRef position = require(PyLong_FromSize_t(index));
+    OwnedRef chosen = require(PyObject_GetItem(base_units.get(), position.get()));
     OwnedRef max_percentage = require(PyFloat_FromDouble(percentages[index]));
     return require(PyTuple_Pack(2, chosen.get(), max_percentage.get()));
 }

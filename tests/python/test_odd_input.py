@@ -111,6 +111,7 @@ def search_cases():
         ("[inf]", [INF], None), ("[2**60]", [2 ** 60], None), ("[]", [], None), ("None", None, None),
         ("5", 5, None), ("'12'", "12", None), ("['1', 2]", ["1", 2], None), ("[None]", [None], None),
         ("a generator", lambda: (unit for unit in [5, 6]), None),
+        ("a mapping", {500: "a", 2: "b"}, None), ("a mapping with 0", {0: "a", 500: "b"}, NEVER_ENDS),
         ("[Fraction(1, 2)]", [fractions.Fraction(1, 2)], NOT_A_NUMBER),
     ]:
         cases.append((f"get_base_units() -> {name}", {"args": table + [100, 1, 1], "base_units": base_units},
