@@ -26,8 +26,19 @@ velmora::python::SingleLoad loaded;
 
 // --- Entry points ----------------------------------------------------------
 
-GameSettings game_settings(const char* entry_point, PyObject* base_unit, PyObject* initial_balance,
-                           PyObject* goal, PyObject* max_loss) {
+// Binds the four amounts of a simulated game with the runtime's argument
+// rules (`format` names the entry point), then converts them. A refused
+// binding leaves its error set.
+GameSettings bind_game(PyObject* args, PyObject* kwargs, const char* format, const char* entry_point) {
+    static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", nullptr};
+    PyObject* base_unit = nullptr;
+    PyObject* initial_balance = nullptr;
+    PyObject* goal = nullptr;
+    PyObject* max_loss = nullptr;
+    if (PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &base_unit,
+                                    &initial_balance, &goal, &max_loss) == 0) {
+        throw velmora::python::ErrorAlreadySet();
+    }
     using velmora::to_amount;
     return GameSettings{to_amount(base_unit, entry_point, "base_unit"),
                         to_amount(initial_balance, entry_point, "initial_balance"),
@@ -49,34 +60,16 @@ PyObject* Velmora_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* Velmora_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", nullptr};
-    PyObject* base_unit = nullptr;
-    PyObject* initial_balance = nullptr;
-    PyObject* goal = nullptr;
-    PyObject* max_loss = nullptr;
-    if (PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO:Velmora_Simulator", const_cast<char**>(keywords),
-                                    &base_unit, &initial_balance, &goal, &max_loss) == 0) {
-        return nullptr;
-    }
     return guarded([&] {
-        const GameSettings settings = game_settings("Velmora_Simulator", base_unit, initial_balance, goal, max_loss);
+        const GameSettings settings = bind_game(args, kwargs, "OOOO:Velmora_Simulator", "Velmora_Simulator");
         const bool won = velmora::play_game(Host(module), settings);
         return velmora::python::require(PyUnicode_FromString(won ? "yes" : "no"));
     });
 }
 
 PyObject* Velmora_Percentage(PyObject* module, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", nullptr};
-    PyObject* base_unit = nullptr;
-    PyObject* initial_balance = nullptr;
-    PyObject* goal = nullptr;
-    PyObject* max_loss = nullptr;
-    if (PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO:Velmora_Percentage", const_cast<char**>(keywords),
-                                    &base_unit, &initial_balance, &goal, &max_loss) == 0) {
-        return nullptr;
-    }
     return guarded([&] {
-        const GameSettings settings = game_settings("Velmora_Percentage", base_unit, initial_balance, goal, max_loss);
+        const GameSettings settings = bind_game(args, kwargs, "OOOO:Velmora_Percentage", "Velmora_Percentage");
         const Host host(module);
         velmora::python::print_line("Please wait while calculating the probability ...");
         return velmora::python::require(PyFloat_FromDouble(velmora::success_percentage(host, settings)));
