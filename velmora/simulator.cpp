@@ -144,6 +144,9 @@ bool play_game(const Host& host, const GameSettings& settings) {
         if (unbounded) {
             game_without_bounds();
         }
+        // A host whose spins run no Python code would otherwise hold off
+        // Ctrl+C for as long as the games last.
+        python::require_status(PyErr_CheckSignals());
         OwnedRef result = host.spin_wheel();
         balance = balance - stake.bet_amount;
         if (winning_numbers.covers(result.get())) {

@@ -1,6 +1,7 @@
 """One simulated game: the progression against scripted and seeded spins."""
 
 import random
+import textwrap
 import unittest
 import unittest.mock
 
@@ -8,7 +9,7 @@ import Percentages
 import Velmora
 import velmora_reference
 
-from support import recorded_samples, scripted_spins
+from support import recorded_samples, run_python, scripted_spins
 
 
 def first_candidates(population, k):
@@ -121,6 +122,21 @@ class Faults(unittest.TestCase):
         with scripted_spins([]):
             self.assertEqual(Velmora.Velmora_Simulator(0, 100, 0, 50), "yes")
             self.assertEqual(Velmora.Velmora_Simulator(0.001, 100, 20, -1), "no")
+
+    def test_ctrl_c_stops_games_whose_spins_run_no_python_code(self):
+        # functools.partial of a C function: no bytecode runs between spins,
+        # and a game this long would otherwise hold the process.
+        done = run_python(textwrap.dedent("""
+            import functools, os, random, signal, threading
+            import Percentages, Velmora
+            Percentages.spin_wheel = functools.partial(random.getrandbits, 5)
+            threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+            try:
+                Velmora.Velmora_Percentage(0.01, 1e9, 1e8, 1e8)
+            except KeyboardInterrupt:
+                print("interrupted")
+        """), timeout=60)
+        self.assertEqual(done.stdout.splitlines()[-1:], ["interrupted"], done.stderr)
 
     def test_host_errors_reach_the_caller_unchanged(self):
         failure = RuntimeError("wheel jammed")
