@@ -82,6 +82,9 @@ const Names& names();
 using PocketObjects = std::array<PyObject*, core::pocket_count>;
 const PocketObjects& pocket_objects() noexcept;
 
+// The runtime's int object of one pocket 0-36, borrowed.
+inline PyObject* pocket_object(int pocket) noexcept { return pocket_objects()[static_cast<std::size_t>(pocket)]; }
+
 // The modules that the load bound, in load order. "tkinter.messagebox" is
 // imported after "tkinter" and reached as tkinter.messagebox.
 inline constexpr const char* bound_modules[] = {

@@ -24,9 +24,6 @@ void settle_win(PlayState& state, PyObject* result) {
     state.winning_numbers = require(PySequence_List(three_numbers.get()));
 }
 
-// The runtime's int of a pocket of the wheel order table.
-PyObject* pocket_object(int pocket) { return pocket_objects()[static_cast<std::size_t>(pocket)]; }
-
 // Where the pocket sits in the wheel order table, compared as list.index
 // compares: table entry == pocket.
 int wheel_position_of(PyObject* pocket) {

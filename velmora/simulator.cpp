@@ -48,8 +48,7 @@ public:
             return overflow == 0 && value >= 0 && value < core::pocket_count && contains(static_cast<int>(value));
         }
         for (int index = 0; index < m_count; ++index) {
-            if (python::compare(pocket_objects()[static_cast<std::size_t>(m_order[static_cast<std::size_t>(index)])],
-                                result, Py_EQ)) {
+            if (python::compare(pocket_object(m_order[static_cast<std::size_t>(index)]), result, Py_EQ)) {
                 return true;
             }
         }
