@@ -9,20 +9,36 @@
 // comparisons and true division give exactly the runtime's results. An
 // integer result that would leave the range raises an overflow error rather
 // than lose digits.
+//
+// The operators and the common case of R(x) are inline: a simulated game does
+// little else between the host's calls.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "error.hpp"
 
 namespace velmora::core {
 
+namespace detail {
+
+[[noreturn]] void integer_overflow();
+[[noreturn]] void zero_division(bool integers);
+
+}  // namespace detail
+
 class Amount {
 public:
     static constexpr std::int64_t integer_limit = std::int64_t{1} << 53;  // exclusive
 
     // An integer amount; overflow error when |value| >= 2**53.
-    static Amount integer(std::int64_t value);
+    static Amount integer(std::int64_t value) {
+        if (value <= -integer_limit || value >= integer_limit) {
+            detail::integer_overflow();
+        }
+        return {value, true};
+    }
     static constexpr Amount real(double value) noexcept { return Amount(value); }
 
     [[nodiscard]] constexpr bool is_integer() const noexcept { return m_is_integer; }
@@ -32,15 +48,56 @@ public:
         return m_is_integer ? static_cast<double>(m_integer) : m_real;
     }
 
-    friend Amount operator+(Amount a, Amount b);
-    friend Amount operator-(Amount a, Amount b);
-    friend Amount operator*(Amount a, Amount b);
+    // Operands of integer operations are below 2**53, so sums and
+    // differences cannot overflow int64; products are checked.
+    friend Amount operator+(Amount a, Amount b) {
+        if (a.m_is_integer && b.m_is_integer) {
+            return integer(a.m_integer + b.m_integer);
+        }
+        return real(a.to_double() + b.to_double());
+    }
+    friend Amount operator-(Amount a, Amount b) {
+        if (a.m_is_integer && b.m_is_integer) {
+            return integer(a.m_integer - b.m_integer);
+        }
+        return real(a.to_double() - b.to_double());
+    }
+    friend Amount operator*(Amount a, Amount b) {
+        if (a.m_is_integer && b.m_is_integer) {
+            std::int64_t product = 0;
+            if (__builtin_mul_overflow(a.m_integer, b.m_integer, &product)) {
+                detail::integer_overflow();
+            }
+            return integer(product);
+        }
+        return real(a.to_double() * b.to_double());
+    }
     // True division: always a real; zero-division error on a zero divisor.
-    friend Amount operator/(Amount a, Amount b);
+    friend Amount operator/(Amount a, Amount b) {
+        if (b.to_double() == 0.0) {
+            detail::zero_division(a.m_is_integer && b.m_is_integer);
+        }
+        return real(a.to_double() / b.to_double());
+    }
 
-    friend bool operator==(Amount a, Amount b) noexcept;
-    friend bool operator<(Amount a, Amount b) noexcept;
-    friend bool operator<=(Amount a, Amount b) noexcept;
+    friend bool operator==(Amount a, Amount b) noexcept {
+        if (a.m_is_integer && b.m_is_integer) {
+            return a.m_integer == b.m_integer;
+        }
+        return a.to_double() == b.to_double();
+    }
+    friend bool operator<(Amount a, Amount b) noexcept {
+        if (a.m_is_integer && b.m_is_integer) {
+            return a.m_integer < b.m_integer;
+        }
+        return a.to_double() < b.to_double();
+    }
+    friend bool operator<=(Amount a, Amount b) noexcept {
+        if (a.m_is_integer && b.m_is_integer) {
+            return a.m_integer <= b.m_integer;
+        }
+        return a.to_double() <= b.to_double();
+    }
     friend bool operator>(Amount a, Amount b) noexcept { return b < a; }
     friend bool operator>=(Amount a, Amount b) noexcept { return b <= a; }
 
@@ -53,11 +110,42 @@ private:
     double m_real = 0.0;
 };
 
+// round(x, 2) by exact decimal formatting and correctly rounded parsing:
+// right for every double, and slow. round2 takes it outside the range where
+// its own arithmetic is exact.
+double round2_by_digits(double x);
+
 // round(x, 2) of the host runtime on a double: correctly rounded to two
 // decimals, ties to even on the exact stored value; inf and nan unchanged.
-double round2(double x);
+//
+// For 2**-30 <= |x| < 2**45 the exact product 100|x| is split by fma into
+// its rounded double p and the error e, both exact (the product does not
+// underflow). Every half-integer below 2**52 is a double, so when p is not
+// one, 100|x| lies on p's side of every half-integer and rounds to the same
+// integer n as p; when p is one, the sign of e decides, and a zero e is the
+// true tie, which goes to even. n is an integer below 2**52, so n / 100 is
+// the correctly rounded double of the decimal n/100, which is what the
+// runtime parses back. The sign is x's, so -0.001 gives -0.0.
+inline double round2(double x) {
+    const double magnitude = std::fabs(x);
+    if (!(magnitude >= 0x1p-30 && magnitude < 0x1p45)) {
+        return round2_by_digits(x);
+    }
+    const double scaled = 100.0 * magnitude;
+    const double error = std::fma(100.0, magnitude, -scaled);
+    // Adding and taking away 2**52 rounds a double in [0, 2**52) to an
+    // integer, ties to even, in the default rounding mode.
+    double whole = (scaled + 0x1p52) - 0x1p52;
+    const double fraction = scaled - whole;  // exact, in [-0.5, 0.5]
+    if (fraction == 0.5 && error > 0.0) {
+        whole += 1.0;
+    } else if (fraction == -0.5 && error < 0.0) {
+        whole -= 1.0;
+    }
+    return std::copysign(whole / 100.0, x);
+}
 
 // R(x): integers unchanged, reals through round2.
-Amount round2(Amount x);
+inline Amount round2(Amount x) { return x.is_integer() ? x : Amount::real(round2(x.to_double())); }
 
 }  // namespace velmora::core

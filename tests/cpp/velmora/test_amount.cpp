@@ -13,6 +13,7 @@
 using velmora::Error;
 using velmora::core::Amount;
 using velmora::core::round2;
+using velmora::core::round2_by_digits;
 
 namespace {
 
@@ -28,18 +29,45 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 
 }  // namespace
 
-TEST(Round2, MatchesTheRuntimesWorkedValues) {
+TEST(Round2, MatchesTheRuntime) {
     struct Case {
         double x;
         double expected;
     };
-    // Ties go to even on the stored value; 2.675 and 1.115 are stored below
-    // their halves, 0.375 and 0.125 are exact.
-    const Case cases[] = {{0.125, 0.12},  {0.375, 0.38},  {2.675, 2.67},        {1.115, 1.11},
-                          {100.125, 100.12}, {0.30000000000000004, 0.3}, {0.8999999999999999 / 9, 0.1},
-                          {-0.125, -0.12}, {0.005, 0.01}, {0.015, 0.01}, {1e300, 1e300}, {123456789.125, 123456789.12}};
+    // round(x, 2) as CPython 3.12 gives it, in hex to keep every bit: the
+    // exact ties (odd eighths) going to even; 2.675, 1.115 and 0.015 stored
+    // below their halves, 0.005 above; signed zeros; both ends of the fast
+    // route (2**-30 and 2**45) and past them; and six random halves of a
+    // hundredth with their neighbours one ulp either side.
+    const Case cases[] = {
+    {0x1.0000000000000p-3, 0x1.eb851eb851eb8p-4}, {0x1.8000000000000p-2, 0x1.851eb851eb852p-2},
+    {0x1.4000000000000p-1, 0x1.3d70a3d70a3d7p-1}, {0x1.c000000000000p-1, 0x1.c28f5c28f5c29p-1},
+    {0x1.9080000000000p+6, 0x1.907ae147ae148p+6}, {0x1.5666666666666p+1, 0x1.55c28f5c28f5cp+1},
+    {0x1.1d70a3d70a3d7p+0, 0x1.1c28f5c28f5c3p+0}, {0x1.47ae147ae147bp-8, 0x1.47ae147ae147bp-7},
+    {0x1.eb851eb851eb8p-7, 0x1.47ae147ae147bp-7}, {0x1.999999999999ap-6, 0x1.eb851eb851eb8p-6},
+    {-0x1.0000000000000p-3, -0x1.eb851eb851eb8p-4}, {-0x1.47ae147ae147bp-8, -0x1.47ae147ae147bp-7},
+    {-0x1.0624dd2f1a9fcp-10, -0x0.0p+0}, {-0x1.47ae147ae147ap-8, -0x0.0p+0}, {0x0.0p+0, 0x0.0p+0},
+    {-0x0.0p+0, -0x0.0p+0}, {0x1.9999999999999p-4, 0x1.999999999999ap-4},
+    {0x1.3333333333334p-2, 0x1.3333333333333p-2}, {0x1.12e0be826d695p-30, 0x0.0p+0},
+    {-0x1.12e0be826d695p-30, -0x0.0p+0}, {0x1.0000000000000p-30, 0x0.0p+0}, {0x1.fffffffffffffp-31, 0x0.0p+0},
+    {0x1.0000000000000p+45, 0x1.0000000000000p+45}, {0x1.fffffffffffffp+44, 0x1.0000000000000p+45},
+    {-0x1.fffffffffffffp+44, -0x1.0000000000000p+45}, {0x1.47ae147ae1429p+38, 0x1.47ae147ae147bp+38},
+    {0x1.d6f3454800000p+26, 0x1.d6f34547ae148p+26}, {0x1.c6bf526340001p+49, 0x1.c6bf526340001p+49},
+    {0x1.fffffffffffffp+51, 0x1.fffffffffffffp+51}, {0x1.7e43c8800759cp+996, 0x1.7e43c8800759cp+996},
+    {0x0.0000000000001p-1022, 0x0.0p+0}, {0x1.08c9abf0a3d70p+22, 0x1.08c9abeb851ecp+22},
+    {0x1.08c9abf0a3d71p+22, 0x1.08c9abf5c28f6p+22}, {0x1.08c9abf0a3d72p+22, 0x1.08c9abf5c28f6p+22},
+    {0x1.b69a7251eb851p+20, 0x1.b69a723d70a3dp+20}, {0x1.b69a7251eb852p+20, 0x1.b69a726666666p+20},
+    {0x1.b69a7251eb853p+20, 0x1.b69a726666666p+20}, {0x1.b8fb5f851eb84p+19, 0x1.b8fb5f5c28f5cp+19},
+    {0x1.b8fb5f851eb85p+19, 0x1.b8fb5f5c28f5cp+19}, {0x1.b8fb5f851eb86p+19, 0x1.b8fb5fae147aep+19},
+    {0x1.0486f74ccccccp+22, 0x1.0486f747ae148p+22}, {0x1.0486f74cccccdp+22, 0x1.0486f751eb852p+22},
+    {0x1.0486f74cccccep+22, 0x1.0486f751eb852p+22}, {-0x1.04592291eb853p+23, -0x1.045922947ae14p+23},
+    {-0x1.04592291eb852p+23, -0x1.045922947ae14p+23}, {-0x1.04592291eb851p+23, -0x1.0459228f5c28fp+23},
+    {0x1.db595d0a3d709p+20, 0x1.db595cf5c28f6p+20}, {0x1.db595d0a3d70ap+20, 0x1.db595cf5c28f6p+20},
+    {0x1.db595d0a3d70bp+20, 0x1.db595d1eb851fp+20},
+    };
     for (const Case& c : cases) {
-        EXPECT_TRUE(same_bits(round2(c.x), c.expected)) << c.x << " gave " << round2(c.x);
+        EXPECT_TRUE(same_bits(round2(c.x), c.expected)) << std::hexfloat << c.x << " gave " << round2(c.x);
+        EXPECT_TRUE(same_bits(round2_by_digits(c.x), c.expected)) << std::hexfloat << c.x;
     }
 }
 
@@ -51,21 +79,66 @@ TEST(Round2, KeepsSignedZeroInfinityAndNan) {
     EXPECT_TRUE(std::isnan(round2(std::numeric_limits<double>::quiet_NaN())));
 }
 
-TEST(Round2, AgreesWithTheCLibraryOnRandomValues) {
+namespace {
+
+// Both routes and the C library agree bit for bit.
+testing::AssertionResult routes_agree(double x) {
+    const double fast = round2(x);
+    const double digits = round2_by_digits(x);
+    const double library = printf_round2(x);
+    if (same_bits(fast, digits) && same_bits(fast, library)) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << std::hexfloat << x << ": fast " << fast << ", digits " << digits
+                                       << ", C library " << library;
+}
+
+}  // namespace
+
+TEST(Round2, RoutesAgreeNearEveryKindOfTie) {
     std::mt19937_64 generator(20261222);
-    std::uniform_int_distribution<int> cents(-10'000'000, 10'000'000);
-    std::uniform_real_distribution<double> noise(-0.006, 0.006);
+    std::uniform_int_distribution<int> exponent(-30, 45);
+    std::uniform_real_distribution<double> mantissa(1.0, 2.0);
+    for (int i = 0; i < 200'000; ++i) {
+        // A half of a hundredth at a random scale of the fast route, and its
+        // neighbours up to three ulps either side, both signs: the cases
+        // where the split product and its error decide.
+        const double magnitude = std::ldexp(mantissa(generator), exponent(generator));
+        const double half = (std::floor(magnitude * 100.0) + 0.5) / 100.0;
+        double below = half;
+        double above = half;
+        for (int step = 0; step < 4; ++step) {
+            for (double x : {below, above, -below, -above}) {
+                ASSERT_TRUE(routes_agree(x));
+            }
+            below = std::nextafter(below, 0.0);
+            above = std::nextafter(above, std::numeric_limits<double>::infinity());
+        }
+    }
+}
+
+TEST(Round2, RoutesAgreeOnArbitraryDoublesAndAtTheEdgesOfTheFastRoute) {
+    std::mt19937_64 generator(20261223);
     std::uniform_int_distribution<std::uint64_t> bits;
     for (int i = 0; i < 200'000; ++i) {
-        // Values near ties, the hard cases, and arbitrary doubles.
-        const double near_tie = (cents(generator) + 0.5) / 100.0 + noise(generator) * 1e-12;
-        std::uint64_t raw = bits(generator);
-        double arbitrary = 0.0;
-        std::memcpy(&arbitrary, &raw, sizeof arbitrary);
-        for (double x : {near_tie, arbitrary}) {
-            if (std::isfinite(x)) {
-                ASSERT_TRUE(same_bits(round2(x), printf_round2(x))) << x;
-            }
+        const std::uint64_t raw = bits(generator);
+        double x = 0.0;
+        std::memcpy(&x, &raw, sizeof x);
+        if (std::isfinite(x)) {
+            ASSERT_TRUE(routes_agree(x));
+        }
+    }
+    // Around 2**-30 and 2**45, the ends of the fast route, and around every
+    // power of two in between, where the spacing of doubles changes.
+    for (int power = -31; power <= 46; ++power) {
+        double x = std::ldexp(1.0, power);
+        for (int step = 0; step < 64; ++step) {
+            x = std::nextafter(x, 0.0);
+        }
+        for (int step = 0; step < 128; ++step) {
+            ASSERT_TRUE(routes_agree(x));
+            ASSERT_TRUE(routes_agree(-x));
+            x = std::nextafter(x, std::numeric_limits<double>::infinity());
         }
     }
 }
