@@ -6,11 +6,13 @@
 
 namespace velmora {
 
-// Pure C++ code reports a failure by throwing Error. The Python boundary
-// (python_refs.hpp) turns it into the Python exception of the same kind.
+// Pure C++ code, and the modules for errors of their own making, report a
+// failure by throwing Error. The Python boundary (python_refs.hpp) raises it
+// as the runtime's exception of the same kind. An error that the runtime
+// raised stays the runtime's: it is left in flight, never rebuilt as an Error.
 class Error : public std::runtime_error {
 public:
-    enum class Kind { type, value, overflow, zero_division, import };
+    enum class Kind { runtime, type, value, overflow, zero_division, import };
 
     Error(Kind kind, const std::string& message) : std::runtime_error(message), m_kind(kind) {}
 

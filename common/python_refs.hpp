@@ -5,14 +5,21 @@
 //    move-only. OwnedRef::steal(p) takes over a new reference (what most C-API
 //    calls return); OwnedRef::add(p) takes a fresh one on a borrowed pointer;
 //    release() hands the reference back to the C API.
-//  - A borrowed reference is a plain PyObject*; it never touches the count
-//    and must not outlive whoever owns the object.
+//  - BorrowedRef lends an object that someone else keeps alive; it never
+//    touches the count and must not outlive that owner. Whatever has to stay
+//    alive across a call into Python code is held as an OwnedRef instead.
 //  - A failing C-API call has set a Python error. require() turns that into
 //    ErrorAlreadySet, which unwinds to the function Python called. There
 //    guarded() leaves the error set and returns nullptr, so no C++ exception
-//    ever crosses into the interpreter.
+//    ever crosses into the interpreter. The project's own errors are thrown
+//    as velmora::Error and raised there too.
+//  - PendingError takes an error in flight out of the thread state and puts
+//    it back once, for the few places that must run code before it goes on.
 //  - Wrapper types stay out of C callback signatures: slots and methods take
 //    and return raw PyObject*.
+//
+// This header and python_calls.hpp are the only places that count
+// references or touch the thread's error indicator.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -65,6 +72,23 @@ private:
     PyObject* m_object = nullptr;
 };
 
+class BorrowedRef {
+public:
+    constexpr BorrowedRef() noexcept = default;
+    // NOLINTNEXTLINE(google-explicit-constructor): every pointer the C API lends is borrowed.
+    constexpr BorrowedRef(PyObject* object) noexcept : m_object(object) {}
+    // NOLINTNEXTLINE(google-explicit-constructor): lending what an OwnedRef holds.
+    BorrowedRef(const OwnedRef& owner) noexcept : m_object(owner.get()) {}
+
+    [[nodiscard]] constexpr PyObject* get() const noexcept { return m_object; }
+    explicit constexpr operator bool() const noexcept { return m_object != nullptr; }
+    // A strong reference of its own, for an object that must outlive its lender.
+    [[nodiscard]] OwnedRef own() const noexcept { return OwnedRef::add(m_object); }
+
+private:
+    PyObject* m_object = nullptr;
+};
+
 // A new reference from the C API, or ErrorAlreadySet when it failed.
 inline OwnedRef require(PyObject* new_reference) {
     if (new_reference == nullptr) {
@@ -81,10 +105,49 @@ inline int require_status(int status) {
     return status;
 }
 
+// For C-API calls whose failure value is also a valid result (-1 from the
+// integer conversions, nullptr from a lookup that may find nothing): throws
+// only when an error is set.
+inline void require_no_error() {
+    if (PyErr_Occurred() != nullptr) {
+        throw ErrorAlreadySet();
+    }
+}
+
+// Runs the signal handlers that are due, as the interpreter does between
+// bytecodes: Ctrl+C raises KeyboardInterrupt here.
+inline void check_signals() { require_status(PyErr_CheckSignals()); }
+
+// An error in flight, taken out of the thread state. It goes back with
+// restore(), or is dropped with the object.
+class PendingError {
+public:
+    // Takes the error that is set now.
+    static PendingError fetch() noexcept { return PendingError(OwnedRef::steal(PyErr_GetRaisedException())); }
+
+    // Whether the exception is an instance of `type` (an exception class).
+    [[nodiscard]] bool is_instance(PyObject* type) const noexcept {
+        return m_exception && PyErr_GivenExceptionMatches(m_exception.get(), type) != 0;
+    }
+    [[nodiscard]] PyObject* exception() const noexcept { return m_exception.get(); }
+
+    // Sets the error again, for the boundary to report.
+    [[noreturn]] void restore() {
+        PyErr_SetRaisedException(m_exception.release());
+        throw ErrorAlreadySet();
+    }
+
+private:
+    explicit PendingError(OwnedRef exception) noexcept : m_exception(std::move(exception)) {}
+
+    OwnedRef m_exception;
+};
+
 // Raises the Python exception that matches a project error.
 inline void set_python_error(const Error& error) {
     PyObject* type = PyExc_RuntimeError;
     switch (error.kind()) {
+        case Error::Kind::runtime: type = PyExc_RuntimeError; break;
         case Error::Kind::type: type = PyExc_TypeError; break;
         case Error::Kind::value: type = PyExc_ValueError; break;
         case Error::Kind::overflow: type = PyExc_OverflowError; break;
@@ -111,6 +174,13 @@ inline void translate_current_exception() noexcept {
     }
 }
 
+// The error of the exception being handled, as a Python error in flight.
+// Call inside catch.
+inline PendingError current_exception_as_pending() noexcept {
+    translate_current_exception();
+    return PendingError::fetch();
+}
+
 // Runs the body of a function that Python calls; any C++ exception becomes
 // the matching Python error and the function returns nullptr.
 template <typename Body>
@@ -133,98 +203,6 @@ int guarded_status(Body&& body) noexcept {
         translate_current_exception();
         return -1;
     }
-}
-
-// A call with positional arguments only; the vector is borrowed.
-template <typename... Args>
-OwnedRef call(PyObject* callable, Args... args) {
-    PyObject* argv[] = {nullptr, args...};
-    return require(PyObject_Vectorcall(callable, argv + 1,
-                                       sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-}
-
-// object.name, looked up now. A plain module is read straight from its
-// namespace, which is what attribute access on it finds; anything else, and
-// a name the namespace lacks, takes the generic route (module __getattr__,
-// the runtime's AttributeError).
-inline OwnedRef attribute(PyObject* object, PyObject* name) {
-    if (PyModule_CheckExact(object)) {
-        PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(object), name);  // borrowed
-        if (found != nullptr) {
-            return OwnedRef::add(found);
-        }
-        if (PyErr_Occurred() != nullptr) {
-            throw ErrorAlreadySet();
-        }
-    }
-    return require(PyObject_GetAttr(object, name));
-}
-
-// Looks the attribute `name` up on `object` now and calls it with
-// positional arguments: object.name(args...).
-template <typename... Args>
-OwnedRef call_method(PyObject* object, PyObject* name, Args... args) {
-    if (PyModule_CheckExact(object)) {
-        OwnedRef operation = attribute(object, name);
-        return call(operation.get(), args...);
-    }
-    PyObject* argv[] = {object, args...};
-    return require(PyObject_VectorcallMethod(name, argv, (sizeof...(Args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                             nullptr));
-}
-
-// Python's truth test of an object.
-inline bool truth(PyObject* object) { return require_status(PyObject_IsTrue(object)) != 0; }
-
-// Python's `a == b`, `a <= b` and so on, as a bool.
-inline bool compare(PyObject* a, PyObject* b, int op) {
-    return require_status(PyObject_RichCompareBool(a, b, op)) != 0;
-}
-
-// Process-lifetime interned name; used for attribute lookups on hot paths.
-inline PyObject* intern(const char* text) {
-    PyObject* name = PyUnicode_InternFromString(text);
-    if (name == nullptr) {
-        throw ErrorAlreadySet();
-    }
-    return name;
-}
-
-// The runtime's current sys.stdout as print() finds it: empty when it is
-// None, an error when it is gone. Held, since a write may replace it.
-inline OwnedRef stdout_for_print() {
-    PyObject* out = PySys_GetObject("stdout");  // borrowed
-    if (out == nullptr) {
-        PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
-        throw ErrorAlreadySet();
-    }
-    if (out == Py_None) {
-        return {};
-    }
-    return OwnedRef::add(out);
-}
-
-// Writes one line through the runtime's current sys.stdout, as print() does:
-// the text, then a line feed. Like print(), it does nothing when sys.stdout
-// is None and fails when it is gone.
-inline void print_line(const char* text) {
-    OwnedRef out = stdout_for_print();
-    if (!out) {
-        return;
-    }
-    require_status(PyFile_WriteString(text, out.get()));
-    require_status(PyFile_WriteString("\n", out.get()));
-}
-
-// The same for a text object, written whole: embedded NULs, lone surrogates
-// and all, as print() writes str(text).
-inline void print_line(PyObject* text) {
-    OwnedRef out = stdout_for_print();
-    if (!out) {
-        return;
-    }
-    require_status(PyFile_WriteObject(text, out.get(), Py_PRINT_RAW));
-    require_status(PyFile_WriteString("\n", out.get()));
 }
 
 }  // namespace velmora::python

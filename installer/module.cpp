@@ -10,7 +10,7 @@
 // A rewrite goes to a new file beside the old one, which then takes the old
 // one's place in one rename: a failure part-way leaves the old file whole.
 #include "line_insertion.hpp"
-#include "python_refs.hpp"
+#include "python_calls.hpp"
 #include "single_load.hpp"
 
 #include <cstddef>
@@ -23,7 +23,6 @@ namespace {
 using velmora::installer::Placement;
 using velmora::python::call_method;
 using velmora::python::ErrorAlreadySet;
-using velmora::python::intern;
 using velmora::python::OwnedRef;
 using velmora::python::print_line;
 using velmora::python::require;
@@ -38,6 +37,33 @@ velmora::python::SingleLoad loaded;
 constexpr char marvessa_option[] = "<option value=\"Marvessa\">Marvessa</option> ";
 
 // --- Helpers ---------------------------------------------------------------
+
+// The names the operations look up, each made once per process.
+struct Names {
+    velmora::python::Name S_IMODE{"S_IMODE"};
+    velmora::python::Name abspath{"abspath"};
+    velmora::python::Name chmod{"chmod"};
+    velmora::python::Name chown{"chown"};
+    velmora::python::Name close{"close"};
+    velmora::python::Name dirname{"dirname"};
+    velmora::python::Name flush{"flush"};
+    velmora::python::Name fsync{"fsync"};
+    velmora::python::Name join{"join"};
+    velmora::python::Name mkstemp{"mkstemp"};
+    velmora::python::Name open{"open"};
+    velmora::python::Name read{"read"};
+    velmora::python::Name realpath{"realpath"};
+    velmora::python::Name replace{"replace"};
+    velmora::python::Name split{"split"};
+    velmora::python::Name stat{"stat"};
+    velmora::python::Name unlink{"unlink"};
+    velmora::python::Name writelines{"writelines"};
+};
+
+const Names& names() {
+    static const Names made;
+    return made;
+}
 
 // Runs `body`. When it fails, runs `cleanup` and fails with the body's
 // error, whatever the cleanup meets.
@@ -73,10 +99,10 @@ std::string_view bytes_view(PyObject* bytes) {
 // What open(file_path).read() gives: the default encoding, and CR, LF and
 // CR LF each read as one line feed.
 OwnedRef read_text(PyObject* io, PyObject* file_path) {
-    OwnedRef file = call_method(io, intern("open"), file_path);
-    OwnedRef content = on_failure([&] { return call_method(file.get(), intern("read")); },
-                                  [&] { call_method(file.get(), intern("close")); });
-    call_method(file.get(), intern("close"));
+    OwnedRef file = call_method(io, names().open, file_path);
+    OwnedRef content = on_failure([&] { return call_method(file.get(), names().read); },
+                                  [&] { call_method(file.get(), names().close); });
+    call_method(file.get(), names().close);
     return content;
 }
 
@@ -85,16 +111,16 @@ OwnedRef read_text(PyObject* io, PyObject* file_path) {
 // file `fd`, and closes it. The content is on disk before the file is used.
 void write_text(PyObject* io, PyObject* os, PyObject* fd, PyObject* pieces) {
     OwnedRef mode = text("w");
-    OwnedRef file = on_failure([&] { return call_method(io, intern("open"), fd, mode.get()); },
-                               [&] { call_method(os, intern("close"), fd); });
+    OwnedRef file = on_failure([&] { return call_method(io, names().open, fd, mode.get()); },
+                               [&] { call_method(os, names().close, fd); });
     on_failure(
         [&] {
-            call_method(file.get(), intern("writelines"), pieces);
-            call_method(file.get(), intern("flush"));
-            call_method(os, intern("fsync"), file.get());
+            call_method(file.get(), names().writelines, pieces);
+            call_method(file.get(), names().flush);
+            call_method(os, names().fsync, file.get());
         },
-        [&] { call_method(file.get(), intern("close")); });
-    call_method(file.get(), intern("close"));
+        [&] { call_method(file.get(), names().close); });
+    call_method(file.get(), names().close);
 }
 
 // Gives the new file the owner and group of the file it replaces, where this
@@ -106,7 +132,7 @@ void copy_owner(PyObject* os, PyObject* path, PyObject* status) {
     OwnedRef uid = require(PyObject_GetAttrString(status, "st_uid"));
     OwnedRef gid = require(PyObject_GetAttrString(status, "st_gid"));
     try {
-        call_method(os, intern("chown"), path, uid.get(), gid.get());
+        call_method(os, names().chown, path, uid.get(), gid.get());
     } catch (const ErrorAlreadySet&) {
         if (PyErr_ExceptionMatches(PyExc_PermissionError) == 0) {
             throw;
@@ -129,16 +155,16 @@ void replace_text(PyObject* io, PyObject* file_path, PyObject* pieces) {
     // Opening the file for writing, without emptying it, refuses a file that
     // may not be written with the same error as a rewrite in place would.
     OwnedRef write_only = require(PyObject_GetAttrString(os.get(), "O_WRONLY"));
-    OwnedRef probe = call_method(os.get(), intern("open"), file_path, write_only.get());
-    call_method(os.get(), intern("close"), probe.get());
+    OwnedRef probe = call_method(os.get(), names().open, file_path, write_only.get());
+    call_method(os.get(), names().close, probe.get());
 
     // The new file goes beside the file itself, so that a link to it stays a
     // link and the rename stays within one file system.
-    OwnedRef target = call_method(os_path.get(), intern("realpath"), file_path);
-    OwnedRef status = call_method(os.get(), intern("stat"), target.get());
+    OwnedRef target = call_method(os_path.get(), names().realpath, file_path);
+    OwnedRef status = call_method(os.get(), names().stat, target.get());
     OwnedRef st_mode = require(PyObject_GetAttrString(status.get(), "st_mode"));
-    OwnedRef permissions = call_method(stat.get(), intern("S_IMODE"), st_mode.get());
-    OwnedRef parts = call_method(os_path.get(), intern("split"), target.get());
+    OwnedRef permissions = call_method(stat.get(), names().S_IMODE, st_mode.get());
+    OwnedRef parts = call_method(os_path.get(), names().split, target.get());
     PyObject* directory = PyTuple_GetItem(parts.get(), 0);  // borrowed
     PyObject* name = PyTuple_GetItem(parts.get(), 1);       // borrowed
     if (directory == nullptr || name == nullptr) {
@@ -146,7 +172,7 @@ void replace_text(PyObject* io, PyObject* file_path, PyObject* pieces) {
     }
     OwnedRef prefix = require(PyUnicode_FromFormat(".%U.", name));
     OwnedRef suffix = text(".tmp");
-    OwnedRef created = call_method(tempfile.get(), intern("mkstemp"), suffix.get(), prefix.get(), directory);
+    OwnedRef created = call_method(tempfile.get(), names().mkstemp, suffix.get(), prefix.get(), directory);
     PyObject* fd = PyTuple_GetItem(created.get(), 0);         // borrowed
     PyObject* temp_path = PyTuple_GetItem(created.get(), 1);  // borrowed
     if (fd == nullptr || temp_path == nullptr) {
@@ -157,10 +183,10 @@ void replace_text(PyObject* io, PyObject* file_path, PyObject* pieces) {
         [&] {
             write_text(io, os.get(), fd, pieces);
             copy_owner(os.get(), temp_path, status.get());
-            call_method(os.get(), intern("chmod"), temp_path, permissions.get());
-            call_method(os.get(), intern("replace"), temp_path, target.get());
+            call_method(os.get(), names().chmod, temp_path, permissions.get());
+            call_method(os.get(), names().replace, temp_path, target.get());
         },
-        [&] { call_method(os.get(), intern("unlink"), temp_path); });
+        [&] { call_method(os.get(), names().unlink, temp_path); });
 }
 
 // One insertion, from reading the file to writing it back.
@@ -216,8 +242,8 @@ OwnedRef ui_directory(PyObject* module, PyObject* os_path) {
         return OwnedRef::add(bundle);
     }
     OwnedRef file = require(PyModule_GetFilenameObject(module));
-    OwnedRef directory = call_method(os_path, intern("dirname"), file.get());
-    return call_method(os_path, intern("abspath"), directory.get());
+    OwnedRef directory = call_method(os_path, names().dirname, file.get());
+    return call_method(os_path, names().abspath, directory.get());
 }
 
 PyObject* add_code_with(const char* format, Placement placement, PyObject* args, PyObject* kwargs) {
@@ -283,7 +309,7 @@ int installer_exec(PyObject* module) {
         OwnedRef base_path = ui_directory(module, os_path.get());
         require_status(PyModule_AddObjectRef(module, "base_path", base_path.get()));
         OwnedRef index_html = text("index.html");
-        OwnedRef file_path_html = call_method(os_path.get(), intern("join"), base_path.get(), index_html.get());
+        OwnedRef file_path_html = call_method(os_path.get(), names().join, base_path.get(), index_html.get());
         require_status(PyModule_AddObjectRef(module, "file_path_html", file_path_html.get()));
 
         OwnedRef anchor = text(marvessa_option);

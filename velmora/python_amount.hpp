@@ -9,7 +9,7 @@ namespace velmora {
 // An int or a float (subclasses included, bool among them) as an amount.
 // Any other type is a TypeError, an integer beyond the amount range an
 // OverflowError; both name the entry point and the parameter.
-core::Amount to_amount(PyObject* value, const char* entry_point, const char* parameter);
+core::Amount to_amount(python::BorrowedRef value, const char* entry_point, const char* parameter);
 
 // The amount as the runtime's int or float.
 python::OwnedRef to_python(core::Amount amount);
