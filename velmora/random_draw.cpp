@@ -1,16 +1,49 @@
 // The draw of three added pockets: random.sample(candidates, 3), looked up
 // on the bound random module at every draw.
+//
+// Most of the cost of a simulated game is that call: Random.sample is Python
+// code around a few getrandbits() calls. When what the lookup finds is the
+// runtime's own Random.sample bound to a plain random.Random whose
+// _randbelow and getrandbits are the runtime's own, the draw is made here:
+// the same getrandbits(k) calls on the same generator, in the same order,
+// keeping the same candidates, so the pockets and the generator's state come
+// out as the call would leave them. Anything else (a replaced random.sample,
+// a subclass, a patched method, an untried population size) makes the call.
+//
+// The runtime's functions are taken when the module loads, so the tests at
+// each draw are pointer compares. Before the first draw in place, the load
+// also tries the emulation against the runtime's own sample on private
+// generators; if they ever disagree, every draw makes the call.
 #include "random_draw.hpp"
 
+#include <bit>
 #include <string>
 
 namespace velmora {
 
+using python::BorrowedRef;
+using python::Name;
 using python::OwnedRef;
 
 namespace {
 
 bool is_covered(PocketSet covered, long pocket) noexcept { return ((covered >> pocket) & 1U) != 0; }
+
+constexpr PocketSet all_pockets = (PocketSet{1} << core::pocket_count) - 1;
+
+int candidate_count(PocketSet covered) noexcept { return std::popcount(~covered & all_pockets); }
+
+// Candidate `index` of the uncovered pockets in ascending order, as
+// candidates[index] finds it.
+int candidate_at(PocketSet covered, int index) noexcept {
+    PocketSet uncovered = ~covered & all_pockets;
+    for (int skipped = 0; skipped < index; ++skipped) {
+        uncovered &= uncovered - 1;
+    }
+    return std::countr_zero(uncovered);
+}
+
+// --- The call --------------------------------------------------------------
 
 [[noreturn]] void fail_draw(PyObject* drawn) {
     throw Error(Error::Kind::value,
@@ -26,22 +59,23 @@ long drawn_pocket(PyObject* item) {
     return value && *value >= 0 && *value < core::pocket_count ? static_cast<long>(*value) : -1;
 }
 
-}  // namespace
-
-std::array<int, 3> draw_three(const GameHost& host, PocketSet covered) {
+// The candidates: the uncovered pockets 0-36 in ascending order, a new list.
+OwnedRef candidate_list(PocketSet covered) {
     const PocketObjects& pocket_table = pocket_objects();
-    Py_ssize_t candidate_count = 0;
-    for (int pocket = 0; pocket < core::pocket_count; ++pocket) {
-        candidate_count += is_covered(covered, pocket) ? 0 : 1;
-    }
-    OwnedRef candidates = python::list_of_size(candidate_count);
+    OwnedRef candidates = python::list_of_size(candidate_count(covered));
     Py_ssize_t slot = 0;
     for (int pocket = 0; pocket < core::pocket_count; ++pocket) {
         if (!is_covered(covered, pocket)) {
             python::set_new_item(candidates, slot++, pocket_table[static_cast<std::size_t>(pocket)]);
         }
     }
-    OwnedRef drawn = python::call_method(host.random(), names().sample, candidates, pocket_table[3]);
+    return candidates;
+}
+
+// sample(candidates, 3), and its result checked.
+std::array<int, 3> call_sample(BorrowedRef sample, PocketSet covered) {
+    OwnedRef candidates = candidate_list(covered);
+    OwnedRef drawn = python::call(sample, candidates, pocket_object(3));
     OwnedRef pockets = python::require(PySequence_Fast(drawn.get(), "random.sample() must return a sequence"));
     if (PySequence_Fast_GET_SIZE(pockets.get()) != 3) {
         fail_draw(drawn.get());
@@ -58,6 +92,222 @@ std::array<int, 3> draw_three(const GameHost& host, PocketSet covered) {
     return chosen;
 }
 
-void prepare_random_draw() {}
+// --- The runtime's own functions -------------------------------------------
+
+struct DrawNames {
+    Name Random{"Random"};
+    Name randbelow{"_randbelow"};
+    Name getrandbits{"getrandbits"};
+    Name getstate{"getstate"};
+    Name file{"__file__"};
+    Name code{"__code__"};
+    Name co_name{"co_name"};
+    Name co_filename{"co_filename"};
+};
+
+const DrawNames& draw_names() {
+    static const DrawNames made;
+    return made;
+}
+
+// random.Random and the functions that its sample runs, as the runtime
+// defines them. Held for the life of the process, like the module.
+struct StockGenerator {
+    PyObject* random_class = nullptr;
+    PyObject* sample = nullptr;       // Random.sample
+    PyObject* randbelow = nullptr;    // Random._randbelow, which is _randbelow_with_getrandbits
+    PyObject* getrandbits = nullptr;  // the C method of the base class
+    // The getrandbits C function when it takes its one argument as METH_O,
+    // else null and it is called through its descriptor.
+    PyCFunction getrandbits_function = nullptr;
+    // Bit n set: the emulation was tried and agreed for n candidates.
+    std::uint64_t tried_sizes = 0;
+};
+
+// Empty until the load has taken the functions and tried the emulation.
+StockGenerator stock;
+
+// Every candidate count a game can have: 37 pockets less 3, 6, 9 or 12
+// covered. For k = 3, sample keeps a set of the drawn indices once the
+// population is larger than 21, and that selection is the one emulated here.
+constexpr std::array<int, 4> game_candidate_counts = {34, 31, 28, 25};
+static_assert(game_candidate_counts.back() > 21, "sample would pick from a pool list instead");
+
+// generator.getrandbits(bits), through the C method.
+long getrandbits(PyObject* generator, BorrowedRef bits) {
+    OwnedRef value = stock.getrandbits_function != nullptr
+                         ? python::require(stock.getrandbits_function(generator, bits.get()))
+                         : python::call(stock.getrandbits, generator, bits);
+    const std::optional<long long> number = python::long_long_value(value);
+    if (!number) {
+        throw Error(Error::Kind::runtime, "getrandbits() gave more bits than asked for");
+    }
+    return static_cast<long>(*number);
+}
+
+// Random._randbelow_with_getrandbits(generator, n).
+int randbelow(PyObject* generator, int n) {
+    const BorrowedRef bits = pocket_object(std::bit_width(static_cast<unsigned>(n)));
+    long value = getrandbits(generator, bits);
+    while (value >= n) {
+        value = getrandbits(generator, bits);
+    }
+    return static_cast<int>(value);
+}
+
+// Random.sample(generator, candidates, 3) for more than 21 candidates: an
+// index drawn again while it was drawn before, each new one kept in turn.
+std::array<int, 3> draw_in_place(PyObject* generator, PocketSet covered) {
+    const int n = candidate_count(covered);
+    std::uint64_t selected = 0;
+    std::array<int, 3> chosen{};
+    for (int& pocket : chosen) {
+        int index = randbelow(generator, n);
+        while (((selected >> index) & 1U) != 0) {
+            index = randbelow(generator, n);
+        }
+        selected |= std::uint64_t{1} << index;
+        pocket = candidate_at(covered, index);
+    }
+    return chosen;
+}
+
+// Whether generator.<name> finds `expected` on the type, not shadowed by the
+// instance, as the attribute lookup of sample and _randbelow would.
+bool finds_on_type(PyObject* generator, const Name& name, PyObject* expected) {
+    PyObject* found = nullptr;
+    const int unbound = _PyObject_GetMethod(generator, name.get(), &found);
+    const OwnedRef held = OwnedRef::steal(found);
+    if (!held) {
+        // The call will meet the same error and raise it.
+        python::PendingError::fetch();
+        return false;
+    }
+    return unbound == 1 && held.get() == expected;
+}
+
+// The generator that `sample` is the stock sample of, when the draw of
+// `candidates` pockets may be made in place; else null.
+PyObject* stock_generator(BorrowedRef sample, int candidates) {
+    if (stock.tried_sizes == 0 || ((stock.tried_sizes >> candidates) & 1U) == 0 || !PyMethod_Check(sample.get()) ||
+        PyMethod_GET_FUNCTION(sample.get()) != stock.sample) {
+        return nullptr;
+    }
+    PyObject* generator = PyMethod_GET_SELF(sample.get());
+    if (Py_TYPE(generator) != reinterpret_cast<PyTypeObject*>(stock.random_class) ||
+        !finds_on_type(generator, draw_names().randbelow, stock.randbelow) ||
+        !finds_on_type(generator, draw_names().getrandbits, stock.getrandbits)) {
+        return nullptr;
+    }
+    return generator;
+}
+
+// Whether `function` is the Python function `name` of the runtime's random
+// module, not a wrapper put in its place.
+bool defined_in(BorrowedRef function, const char* name, BorrowedRef file) {
+    if (!PyFunction_Check(function.get())) {
+        return false;
+    }
+    OwnedRef code = python::attribute(function, draw_names().code);
+    OwnedRef code_name = python::attribute(code, draw_names().co_name);
+    OwnedRef code_file = python::attribute(code, draw_names().co_filename);
+    OwnedRef expected_name = python::text(name);
+    return python::compare(code_name, expected_name, Py_EQ) && python::compare(code_file, file, Py_EQ);
+}
+
+// random.Random and its functions, when they are the runtime's own.
+std::optional<StockGenerator> take_stock_functions() {
+    OwnedRef random_module = python::import_module("random");
+    OwnedRef file = python::attribute(random_module, draw_names().file);
+    OwnedRef random_class = python::attribute(random_module, draw_names().Random);
+    if (!PyType_Check(random_class.get())) {
+        return std::nullopt;
+    }
+    OwnedRef sample = python::attribute(random_class, names().sample);
+    OwnedRef randbelow = python::attribute(random_class, draw_names().randbelow);
+    OwnedRef getrandbits = python::attribute(random_class, draw_names().getrandbits);
+    if (!defined_in(sample, "sample", file) || !defined_in(randbelow, "_randbelow_with_getrandbits", file) ||
+        !PyObject_TypeCheck(getrandbits.get(), &PyMethodDescr_Type)) {
+        return std::nullopt;
+    }
+    StockGenerator taken;
+    OwnedRef generator = python::call(random_class, pocket_object(0));
+    OwnedRef bound = python::attribute(generator, draw_names().getrandbits);
+    if (PyCFunction_Check(bound.get()) && PyCFunction_GET_SELF(bound.get()) == generator.get() &&
+        PyCFunction_GET_FLAGS(bound.get()) == METH_O) {
+        taken.getrandbits_function = PyCFunction_GET_FUNCTION(bound.get());
+    }
+    taken.random_class = random_class.release();
+    taken.sample = sample.release();
+    taken.randbelow = randbelow.release();
+    taken.getrandbits = getrandbits.release();
+    return taken;
+}
+
+// Draws in place and by the runtime's own sample on two private generators
+// of the same seed, for every candidate count of a game: the same pockets,
+// draw after draw, and the same state at the end.
+bool emulation_agrees() {
+    constexpr long long seeds[] = {0, 1, 7, 12345, 20261223, 9007199254740993};
+    constexpr int draws = 12;
+    for (const long long seed : seeds) {
+        OwnedRef seed_object = python::require(PyLong_FromLongLong(seed));
+        for (const int n : game_candidate_counts) {
+            // The first 37 - n pockets of the wheel order, covered.
+            PocketSet covered = 0;
+            for (int position = 0; position < core::pocket_count - n; ++position) {
+                covered |= PocketSet{1} << core::wheel_order[static_cast<std::size_t>(position)];
+            }
+            OwnedRef by_sample = python::call(stock.random_class, seed_object);
+            OwnedRef in_place = python::call(stock.random_class, seed_object);
+            for (int draw = 0; draw < draws; ++draw) {
+                const OwnedRef candidates = candidate_list(covered);
+                const OwnedRef drawn = python::call(stock.sample, by_sample, candidates, pocket_object(3));
+                const std::array<int, 3> emulated = draw_in_place(in_place.get(), covered);
+                const OwnedRef expected =
+                    python::list_from({pocket_object(emulated[0]), pocket_object(emulated[1]), pocket_object(emulated[2])});
+                if (!python::compare(drawn, expected, Py_EQ)) {
+                    return false;
+                }
+            }
+            const OwnedRef state_by_sample = python::call_method(by_sample, draw_names().getstate);
+            const OwnedRef state_in_place = python::call_method(in_place, draw_names().getstate);
+            if (!python::compare(state_by_sample, state_in_place, Py_EQ)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::array<int, 3> draw_three(const GameHost& host, PocketSet covered) {
+    const OwnedRef sample = python::attribute(host.random(), names().sample);
+    if (PyObject* generator = stock_generator(sample, candidate_count(covered))) {
+        return draw_in_place(generator, covered);
+    }
+    return call_sample(sample, covered);
+}
+
+void prepare_random_draw() {
+    try {
+        std::optional<StockGenerator> taken = take_stock_functions();
+        if (!taken) {
+            return;
+        }
+        stock = *taken;
+        if (!emulation_agrees()) {
+            return;
+        }
+        for (const int n : game_candidate_counts) {
+            stock.tried_sizes |= std::uint64_t{1} << n;
+        }
+    } catch (...) {
+        // Whatever went wrong, every draw makes the call, which is always right.
+        stock.tried_sizes = 0;
+        python::current_exception_as_pending();
+    }
+}
 
 }  // namespace velmora
