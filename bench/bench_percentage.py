@@ -1,17 +1,33 @@
-"""Velmora_Percentage side by side with a plain Python rendering and with its floor.
+"""Velmora_Percentage side by side with a plain Python rendering and with the floors of its host calls.
 
-The floor is the bare cost of the host calls that an estimate has to make:
-the same sequence of spin_wheel() and random.sample() calls, recorded from
-one estimate and replayed alone in a tight loop. The module's own work per
-spin should vanish next to it.
+Every way through an estimate starts from the same seed and makes the same
+host calls; the rounds interleave them, so that all see the same machine:
+
+  module         the module as built, drawing from the stock generator in place
+  module, call   the module with random.sample replaced by an equivalent
+                 Python wrapper, so that every draw calls it
+  python         the plain Python rendering (tests/reference)
+  floor A        the calls that "module, call" must make, replayed from C:
+                 spin_wheel() and random.sample(candidates, 3) with the
+                 candidate list built afresh, each looked up at use
+  floor B        the calls that "module" must make, replayed from C:
+                 spin_wheel() and the generator's getrandbits(k)
+  baseline       with --baseline DIR: an earlier build of the module, from DIR
 
 Run: cmake --preset default && cmake --build --preset bench
+(-DVELMORA_BENCH_BASELINE=DIR at configure adds the baseline).
 """
 
 import argparse
 import contextlib
+import gc
+import glob
+import importlib.util
 import io
+import os
 import random
+import statistics
+import sys
 import time
 
 import Percentages
@@ -19,71 +35,184 @@ import Velmora
 import velmora_reference
 
 SETTINGS = [(1, 100, 20, 50), (0.1, 100, 20, 50), (0.5, 250.0, 100, 200)]
+# The settings at which the baseline must be beaten threefold.
+SPEED_UP_SETTINGS = [(1, 100, 20, 50), (0.1, 100, 20, 50)]
+SPIN_RECORD = b"\xff" * 8
+SEED = 1234
 
 
-def record_calls(settings, seed):
-    """The host calls of one estimate: None for a spin, the candidates for a draw."""
-    calls = []
+def load_baseline(folder):
+    """An earlier build of Velmora from `folder`, loaded beside the current one."""
+    paths = glob.glob(os.path.join(folder, "Velmora.*.so"))
+    if len(paths) != 1:
+        sys.exit(f"--baseline: expected one Velmora extension in {folder}, found {paths}")
+    current = sys.modules.pop("Velmora")
+    try:
+        spec = importlib.util.spec_from_file_location("Velmora", paths[0])
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+    finally:
+        sys.modules["Velmora"] = current
+    if module is current:
+        sys.exit("--baseline: the runtime handed back the current module")
+    return module
+
+
+@contextlib.contextmanager
+def sample_wrapped():
+    """random.sample replaced by a plain Python function that calls it."""
+    real_sample = random.sample
+
+    def sample(population, k):
+        return real_sample(population, k)
+
+    random.sample = sample
+    try:
+        yield
+    finally:
+        random.sample = real_sample
+
+
+def record_calls(settings):
+    """The host calls of one estimate from SEED: for floor A, 8 bytes per call
+    (a spin, or the covered pockets of a draw); for floor B, a byte per call
+    (0 for a spin, k for getrandbits(k) within a draw)."""
+    draws, bits = bytearray(), bytearray()
     real_spin, real_sample = Percentages.spin_wheel, random.sample
+    generator = real_sample.__self__
+    real_getrandbits = generator.getrandbits
+    in_draw = False
 
     def spin():
-        calls.append(None)
+        draws.extend(SPIN_RECORD)
+        bits.append(0)
         return real_spin()
 
     def sample(population, k):
-        calls.append(list(population))
-        return real_sample(population, k)
+        nonlocal in_draw
+        covered = sum(1 << pocket for pocket in range(37) if pocket not in population)
+        draws.extend(covered.to_bytes(8, "little"))
+        in_draw = True
+        try:
+            return real_sample(population, k)
+        finally:
+            in_draw = False
 
-    Percentages.spin_wheel, random.sample = spin, sample
+    def getrandbits(k):
+        if in_draw:
+            bits.append(k)
+        return real_getrandbits(k)
+
+    Percentages.spin_wheel, random.sample, generator.getrandbits = spin, sample, getrandbits
     try:
-        random.seed(seed)
+        random.seed(SEED)
         with contextlib.redirect_stdout(io.StringIO()):
             Velmora.Velmora_Percentage(*settings)
     finally:
         Percentages.spin_wheel, random.sample = real_spin, real_sample
-    return calls
+        del generator.getrandbits
+    return bytes(draws), bytes(bits)
 
 
-def replay(calls):
-    spin, sample = Percentages.spin_wheel, random.sample
-    for population in calls:
-        if population is None:
-            spin()
-        else:
-            sample(population, 3)
-
-
-def timed(seed, work):
-    random.seed(seed)
+def timed(work):
+    random.seed(SEED)
+    gc.collect()
     started = time.perf_counter()
-    work()
-    return time.perf_counter() - started
+    result = work()
+    return time.perf_counter() - started, result
+
+
+def measure(settings, rounds, floor_replay, baseline):
+    draws, bits = record_calls(settings)
+    generator = random.sample.__self__
+
+    def module():
+        return Velmora.Velmora_Percentage(*settings)
+
+    def module_call():
+        with sample_wrapped():
+            return Velmora.Velmora_Percentage(*settings)
+
+    def python():
+        return velmora_reference.Velmora_Percentage(*settings)
+
+    def floor_a():
+        with sample_wrapped():
+            floor_replay.replay_draws(Percentages, random, draws)
+
+    def floor_b():
+        floor_replay.replay_bits(Percentages, generator, bits)
+
+    variants = {"module": module, "module, call": module_call, "python": python,
+                "floor A": floor_a, "floor B": floor_b}
+    if baseline is not None:
+        variants["baseline"] = lambda: baseline.Velmora_Percentage(*settings)
+    times = {name: [] for name in variants}
+    figures = {}
+    names = list(variants)
+    with contextlib.redirect_stdout(io.StringIO()):
+        for round_ in range(rounds):
+            # A different order every round, so no variant always runs first.
+            order = names[round_ % len(names):] + names[:round_ % len(names)]
+            for name in order:
+                elapsed, figure = timed(variants[name])
+                times[name].append(elapsed)
+                if figure is not None:
+                    figures.setdefault(name, set()).add(figure)
+    spins = bits.count(0)
+    return times, figures, spins, len(draws) // 8 - spins, len(bits) - spins
+
+
+def verdict(value, target, at_most):
+    met = value <= target if at_most else value >= target
+    return "met" if met else "MISSED"
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--floors", required=True, help="folder of the floor_replay extension")
+    parser.add_argument("--baseline", help="folder of an earlier Velmora build to compare with")
     options = parser.parse_args()
+    sys.path.insert(0, options.floors)
+    import floor_replay
 
-    print(f"{'settings':<26}{'module s':>10}{'floor s':>10}{'python s':>10}"
-          f"{'module/floor':>14}{'python/module':>15}")
+    baseline = load_baseline(options.baseline) if options.baseline else None
+    missed = []
     for settings in SETTINGS:
-        seed = 1234
-        calls = record_calls(settings, seed)
-        module, floor, python = [], [], []
-        sink = io.StringIO()
-        for _ in range(options.rounds):
-            # Interleaved rounds, so that the three see the same machine.
-            with contextlib.redirect_stdout(sink):
-                module.append(timed(seed, lambda: Velmora.Velmora_Percentage(*settings)))
-            floor.append(timed(seed, lambda: replay(calls)))
-            python.append(timed(seed, lambda: velmora_reference.estimate(*settings)))
-        # The fastest round of each: noise on a shared machine only ever adds time.
-        m, f, p = min(module), min(floor), min(python)
-        spins = sum(1 for call in calls if call is None)
-        print(f"{str(settings):<26}{m:>10.4f}{f:>10.4f}{p:>10.4f}{m / f:>14.3f}{p / m:>15.2f}"
-              f"   ({spins} spins, {len(calls) - spins} draws)")
-    print("target: module/floor <= 1.10")
+        times, figures, spins, draw_count, getrandbits_count = measure(settings, options.rounds, floor_replay,
+                                                                       baseline)
+        print(f"\n{settings}: {spins} spins, {draw_count} draws, {getrandbits_count} getrandbits() in draws, "
+              f"{options.rounds} rounds")
+        print(f"  {'':<14}{'min ms':>10}{'median ms':>11}")
+        best = {name: min(values) for name, values in times.items()}
+        middle = {name: statistics.median(values) for name, values in times.items()}
+        for name in times:
+            print(f"  {name:<14}{best[name] * 1e3:>10.1f}{middle[name] * 1e3:>11.1f}")
+        if len({figure for values in figures.values() for figure in values}) != 1:
+            print(f"  FIGURES DIFFER: {figures}")
+            missed.append(f"{settings}: figures differ")
+
+        checks = [("module / floor B", "module", "floor B", 1.10, True),
+                  ("module, call / floor A", "module, call", "floor A", 1.03, True),
+                  ("python / module", "python", "module", None, False)]
+        if baseline is not None:
+            checks.append(("baseline / module", "baseline", "module",
+                           3.0 if settings in SPEED_UP_SETTINGS else None, False))
+        print(f"  {'ratio (min, median)':<26}{'min':>7}{'median':>8}   target")
+        for label, top, bottom, target, at_most in checks:
+            by_min, by_median = best[top] / best[bottom], middle[top] / middle[bottom]
+            line = f"  {label:<26}{by_min:>7.3f}{by_median:>8.3f}"
+            if target is not None:
+                # The minimum decides: noise on a shared machine only adds time.
+                result = verdict(by_min, target, at_most)
+                line += f"   {'<=' if at_most else '>='} {target:.2f}: {result}"
+                if result == "MISSED":
+                    missed.append(f"{settings}: {label} = {by_min:.3f}, target {'<=' if at_most else '>='} {target}")
+            print(line)
+    if baseline is None:
+        print("\nno --baseline: the threefold speed-up over an earlier build was not measured")
+    print("\n" + ("every target met" if not missed else "TARGETS MISSED:\n  " + "\n  ".join(missed)))
 
 
 if __name__ == "__main__":

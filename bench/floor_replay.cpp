@@ -1,0 +1,134 @@
+// The floors of the estimate benchmark: the host calls of one recorded
+// estimate, replayed from C++ with nothing around them.
+//
+// replay_draws(Percentages, random, calls) makes the calls that an estimate
+// must make when it calls random.sample: for each 8-byte record of `calls`
+// (little-endian), all ones is Percentages.spin_wheel(), anything else is the
+// set of covered pockets of a draw, random.sample(candidates, 3) with the
+// candidate list built afresh. Both are looked up at each call, as the
+// module looks them up.
+//
+// replay_bits(Percentages, generator, calls) makes the calls that an
+// estimate must make when it draws in place: for each byte of `calls`, 0 is
+// Percentages.spin_wheel() and k > 0 is generator.getrandbits(k), called as
+// the C method it is.
+//
+// Built only for the benchmark; never installed.
+#include "python_calls.hpp"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using velmora::python::BorrowedRef;
+using velmora::python::Name;
+using velmora::python::OwnedRef;
+
+struct ReplayNames {
+    Name spin_wheel{"spin_wheel"};
+    Name sample{"sample"};
+    Name getrandbits{"getrandbits"};
+};
+
+const ReplayNames& replay_names() {
+    static const ReplayNames made;
+    return made;
+}
+
+constexpr int pocket_count = 37;
+constexpr std::uint64_t spin_record = ~std::uint64_t{0};
+
+// The runtime's small ints 0-63, immortal.
+BorrowedRef small_int(unsigned value) {
+    static const std::array<BorrowedRef, 64> table = [] {
+        std::array<BorrowedRef, 64> made{};
+        for (unsigned index = 0; index < made.size(); ++index) {
+            made[index] = PyLong_FromLong(static_cast<long>(index));
+        }
+        return made;
+    }();
+    return table[value];
+}
+
+void expect_arguments(Py_ssize_t given, const char* name) {
+    if (given != 3) {
+        throw velmora::Error(velmora::Error::Kind::type, std::string(name) + "() takes exactly 3 arguments");
+    }
+}
+
+// The bytes of a bytes object.
+std::string_view bytes_of(BorrowedRef calls) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    velmora::python::require_status(PyBytes_AsStringAndSize(calls.get(), &data, &size));
+    return {data, static_cast<std::size_t>(size)};
+}
+
+PyObject* replay_draws(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) {
+    return velmora::python::guarded([&] {
+        expect_arguments(nargs, "replay_draws");
+        const BorrowedRef percentages = args[0];
+        const BorrowedRef random = args[1];
+        const std::string_view calls = bytes_of(args[2]);
+        for (std::size_t offset = 0; offset + 8 <= calls.size(); offset += 8) {
+            std::uint64_t record = 0;
+            std::memcpy(&record, calls.data() + offset, sizeof record);
+            if (record == spin_record) {
+                velmora::python::call_method(percentages, replay_names().spin_wheel);
+                continue;
+            }
+            const int candidates = pocket_count - std::popcount(record);
+            OwnedRef list = velmora::python::list_of_size(candidates);
+            Py_ssize_t slot = 0;
+            for (unsigned pocket = 0; pocket < pocket_count; ++pocket) {
+                if (((record >> pocket) & 1U) == 0) {
+                    velmora::python::set_new_item(list, slot++, small_int(pocket));
+                }
+            }
+            velmora::python::call_method(random, replay_names().sample, list, small_int(3));
+        }
+        return velmora::python::none();
+    });
+}
+
+PyObject* replay_bits(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) {
+    return velmora::python::guarded([&] {
+        expect_arguments(nargs, "replay_bits");
+        const BorrowedRef percentages = args[0];
+        const std::string_view calls = bytes_of(args[2]);
+        OwnedRef bound = velmora::python::attribute(args[1], replay_names().getrandbits);
+        if (!PyCFunction_Check(bound.get()) || PyCFunction_GET_FLAGS(bound.get()) != METH_O) {
+            throw velmora::Error(velmora::Error::Kind::type, "generator.getrandbits is not the runtime's C method");
+        }
+        const PyCFunction getrandbits = PyCFunction_GET_FUNCTION(bound.get());
+        PyObject* generator = PyCFunction_GET_SELF(bound.get());
+        for (const char call : calls) {
+            const auto bits = static_cast<unsigned char>(call);
+            if (bits == 0) {
+                velmora::python::call_method(percentages, replay_names().spin_wheel);
+            } else {
+                velmora::python::require(getrandbits(generator, small_int(bits).get()));
+            }
+        }
+        return velmora::python::none();
+    });
+}
+
+PyMethodDef floor_replay_methods[] = {
+    {"replay_draws", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(replay_draws)), METH_FASTCALL,
+     nullptr},
+    {"replay_bits", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(replay_bits)), METH_FASTCALL,
+     nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyModuleDef floor_replay_module = {
+    PyModuleDef_HEAD_INIT, "floor_replay", nullptr, 0, floor_replay_methods, nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_floor_replay() { return PyModuleDef_Init(&floor_replay_module); }
