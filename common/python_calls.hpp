@@ -126,6 +126,14 @@ inline OwnedRef none() { return OwnedRef::add(Py_None); }
 
 // The value of an exact int, or nothing when it does not fit a long long.
 inline std::optional<long long> long_long_value(BorrowedRef integer_object) {
+    // Most ints are compact (a digit or none) and read in place, without a
+    // call: pockets and drawn bits are.
+    if (PyLong_Check(integer_object.get())) {
+        auto* number = reinterpret_cast<PyLongObject*>(integer_object.get());
+        if (PyUnstable_Long_IsCompact(number) != 0) {
+            return PyUnstable_Long_CompactValue(number);
+        }
+    }
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(integer_object.get(), &overflow);
     if (value == -1) {
