@@ -31,16 +31,48 @@ bool is_covered(PocketSet covered, long pocket) noexcept { return ((covered >> p
 
 constexpr PocketSet all_pockets = (PocketSet{1} << core::pocket_count) - 1;
 
-int candidate_count(PocketSet covered) noexcept { return std::popcount(~covered & all_pockets); }
+// For every byte, how many bits it has set and where they are: a count and
+// a select over the 37 pocket bits in five steps at most, and no call.
+struct ByteBits {
+    std::array<std::uint8_t, 256> count{};
+    std::array<std::array<std::uint8_t, 8>, 256> position{};
+};
+
+constexpr ByteBits byte_bits = [] {
+    ByteBits made{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        std::uint8_t set = 0;
+        for (std::uint8_t bit = 0; bit < 8; ++bit) {
+            if (((byte >> bit) & 1U) != 0) {
+                made.position[byte][set++] = bit;
+            }
+        }
+        made.count[byte] = set;
+    }
+    return made;
+}();
+
+int candidate_count(PocketSet covered) noexcept {
+    const PocketSet uncovered = ~covered & all_pockets;
+    int count = 0;
+    for (int shift = 0; shift < core::pocket_count; shift += 8) {
+        count += byte_bits.count[(uncovered >> shift) & 0xFFU];
+    }
+    return count;
+}
 
 // Candidate `index` of the uncovered pockets in ascending order, as
 // candidates[index] finds it.
 int candidate_at(PocketSet covered, int index) noexcept {
-    PocketSet uncovered = ~covered & all_pockets;
-    for (int skipped = 0; skipped < index; ++skipped) {
-        uncovered &= uncovered - 1;
+    const PocketSet uncovered = ~covered & all_pockets;
+    for (int shift = 0;; shift += 8) {
+        const auto byte = static_cast<std::size_t>((uncovered >> shift) & 0xFFU);
+        const int count = byte_bits.count[byte];
+        if (index < count) {
+            return shift + byte_bits.position[byte][static_cast<std::size_t>(index)];
+        }
+        index -= count;
     }
-    return std::countr_zero(uncovered);
 }
 
 // --- The call --------------------------------------------------------------
@@ -145,9 +177,9 @@ long getrandbits(PyObject* generator, BorrowedRef bits) {
     return static_cast<long>(*number);
 }
 
-// Random._randbelow_with_getrandbits(generator, n).
-int randbelow(PyObject* generator, int n) {
-    const BorrowedRef bits = pocket_object(std::bit_width(static_cast<unsigned>(n)));
+// Random._randbelow_with_getrandbits(generator, n), where `bits` is the int
+// n.bit_length().
+int randbelow(PyObject* generator, int n, BorrowedRef bits) {
     long value = getrandbits(generator, bits);
     while (value >= n) {
         value = getrandbits(generator, bits);
@@ -159,12 +191,13 @@ int randbelow(PyObject* generator, int n) {
 // index drawn again while it was drawn before, each new one kept in turn.
 std::array<int, 3> draw_in_place(PyObject* generator, PocketSet covered) {
     const int n = candidate_count(covered);
+    const BorrowedRef bits = pocket_object(std::bit_width(static_cast<unsigned>(n)));
     std::uint64_t selected = 0;
     std::array<int, 3> chosen{};
     for (int& pocket : chosen) {
-        int index = randbelow(generator, n);
+        int index = randbelow(generator, n, bits);
         while (((selected >> index) & 1U) != 0) {
-            index = randbelow(generator, n);
+            index = randbelow(generator, n, bits);
         }
         selected |= std::uint64_t{1} << index;
         pocket = candidate_at(covered, index);
