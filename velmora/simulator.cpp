@@ -89,6 +89,11 @@ bool without_bounds(Amount target, Amount loss_floor) noexcept {
                 "no balance could end the game, so it would never end");
 }
 
+// Spins since the signal handlers last ran, over all games: a run of short
+// games checks as often as one long game.
+constexpr unsigned spins_per_signal_check = 32;
+unsigned spins_since_signal_check = 0;
+
 }  // namespace
 
 bool play_game(const GameHost& host, const GameSettings& settings) {
@@ -111,8 +116,12 @@ bool play_game(const GameHost& host, const GameSettings& settings) {
             game_without_bounds();
         }
         // A host whose spins run no Python code would otherwise hold off
-        // Ctrl+C for as long as the games last.
-        python::check_signals();
+        // Ctrl+C for as long as the games last. Every few spins is soon
+        // enough, and a check costs as much as the rest of a spin's own work.
+        if (++spins_since_signal_check == spins_per_signal_check) {
+            spins_since_signal_check = 0;
+            python::check_signals();
+        }
         OwnedRef result = host.spin_wheel();
         balance = balance - stake.bet_amount;
         if (winning_numbers.covers(result.get())) {
