@@ -17,6 +17,7 @@
 #include "random_draw.hpp"
 
 #include <bit>
+#include <initializer_list>
 #include <string>
 
 namespace velmora {
@@ -32,7 +33,8 @@ bool is_covered(PocketSet covered, long pocket) noexcept { return ((covered >> p
 constexpr PocketSet all_pockets = (PocketSet{1} << core::pocket_count) - 1;
 
 // For every byte, how many bits it has set and where they are: a count and
-// a select over the 37 pocket bits in five steps at most, and no call.
+// a select over the 37 pocket bits, with no call and no branch that
+// depends on the pockets.
 struct ByteBits {
     std::array<std::uint8_t, 256> count{};
     std::array<std::array<std::uint8_t, 8>, 256> position{};
@@ -52,28 +54,33 @@ constexpr ByteBits byte_bits = [] {
     return made;
 }();
 
-int candidate_count(PocketSet covered) noexcept {
-    const PocketSet uncovered = ~covered & all_pockets;
-    int count = 0;
-    for (int shift = 0; shift < core::pocket_count; shift += 8) {
-        count += byte_bits.count[(uncovered >> shift) & 0xFFU];
-    }
-    return count;
-}
-
-// Candidate `index` of the uncovered pockets in ascending order, as
-// candidates[index] finds it.
-int candidate_at(PocketSet covered, int index) noexcept {
-    const PocketSet uncovered = ~covered & all_pockets;
-    for (int shift = 0;; shift += 8) {
-        const auto byte = static_cast<std::size_t>((uncovered >> shift) & 0xFFU);
-        const int count = byte_bits.count[byte];
-        if (index < count) {
-            return shift + byte_bits.position[byte][static_cast<std::size_t>(index)];
+// The uncovered pockets as bits, and how many of them lie in the bytes
+// below each byte: before[b] for bytes 0 to b - 1, before[5] for all.
+struct Candidates {
+    explicit Candidates(PocketSet covered) noexcept : uncovered(~covered & all_pockets) {
+        for (std::size_t byte = 0; byte < 5; ++byte) {
+            before[byte + 1] = before[byte] + byte_bits.count[(uncovered >> (8 * byte)) & 0xFFU];
         }
-        index -= count;
     }
-}
+
+    [[nodiscard]] int size() const noexcept { return before[5]; }
+
+    // Candidate `index` in ascending order, as candidates[index] finds it.
+    [[nodiscard]] int at(int index) const noexcept {
+        std::size_t byte = 0;
+        for (std::size_t boundary = 1; boundary < 5; ++boundary) {
+            byte += static_cast<std::size_t>(index >= before[boundary]);
+        }
+        const auto bits = static_cast<std::size_t>((uncovered >> (8 * byte)) & 0xFFU);
+        return static_cast<int>(8 * byte) +
+               byte_bits.position[bits][static_cast<std::size_t>(index - before[byte])];
+    }
+
+    PocketSet uncovered;
+    std::array<int, 6> before{};
+};
+
+int candidate_count(PocketSet covered) noexcept { return Candidates(covered).size(); }
 
 // --- The call --------------------------------------------------------------
 
@@ -166,7 +173,7 @@ constexpr std::array<int, 4> game_candidate_counts = {34, 31, 28, 25};
 static_assert(game_candidate_counts.back() > 21, "sample would pick from a pool list instead");
 
 // generator.getrandbits(bits), through the C method.
-long getrandbits(PyObject* generator, BorrowedRef bits) {
+inline long getrandbits(PyObject* generator, BorrowedRef bits) {
     OwnedRef value = stock.getrandbits_function != nullptr
                          ? python::require(stock.getrandbits_function(generator, bits.get()))
                          : python::call(stock.getrandbits, generator, bits);
@@ -190,7 +197,8 @@ int randbelow(PyObject* generator, int n, BorrowedRef bits) {
 // Random.sample(generator, candidates, 3) for more than 21 candidates: an
 // index drawn again while it was drawn before, each new one kept in turn.
 std::array<int, 3> draw_in_place(PyObject* generator, PocketSet covered) {
-    const int n = candidate_count(covered);
+    const Candidates candidates(covered);
+    const int n = candidates.size();
     const BorrowedRef bits = pocket_object(std::bit_width(static_cast<unsigned>(n)));
     std::uint64_t selected = 0;
     std::array<int, 3> chosen{};
@@ -200,23 +208,39 @@ std::array<int, 3> draw_in_place(PyObject* generator, PocketSet covered) {
             index = randbelow(generator, n, bits);
         }
         selected |= std::uint64_t{1} << index;
-        pocket = candidate_at(covered, index);
+        pocket = candidates.at(index);
     }
     return chosen;
 }
 
-// Whether generator.<name> finds `expected` on the type, not shadowed by the
-// instance, as the attribute lookup of sample and _randbelow would.
-bool finds_on_type(PyObject* generator, const Name& name, PyObject* expected) {
-    PyObject* found = nullptr;
-    const int unbound = _PyObject_GetMethod(generator, name.get(), &found);
-    const OwnedRef held = OwnedRef::steal(found);
-    if (!held) {
-        // The call will meet the same error and raise it.
+// Whether generator._randbelow and generator.getrandbits, as the lookups in
+// sample and _randbelow make them, find the runtime's own functions: the
+// type's plain attribute lookup finds them, and the generator's own
+// attributes do not hide them. A random.Random keeps its own attributes in a
+// dict from the start, so reading it costs nothing more.
+bool finds_stock_methods(PyObject* generator) {
+    PyTypeObject* type = Py_TYPE(generator);
+    if (type->tp_getattro != PyObject_GenericGetAttr ||
+        _PyType_Lookup(type, draw_names().randbelow.get()) != stock.randbelow ||
+        _PyType_Lookup(type, draw_names().getrandbits.get()) != stock.getrandbits) {
+        return false;
+    }
+    const OwnedRef attributes = OwnedRef::steal(PyObject_GenericGetDict(generator, nullptr));
+    if (!attributes) {
+        // The call will meet the same failure and raise it.
         python::PendingError::fetch();
         return false;
     }
-    return unbound == 1 && held.get() == expected;
+    for (const Name* name : {&draw_names().randbelow, &draw_names().getrandbits}) {
+        const int found = PyDict_Contains(attributes.get(), name->get());
+        if (found != 0) {
+            if (found < 0) {
+                python::PendingError::fetch();
+            }
+            return false;
+        }
+    }
+    return true;
 }
 
 // The generator that `sample` is the stock sample of, when the draw of
@@ -228,8 +252,7 @@ PyObject* stock_generator(BorrowedRef sample, int candidates) {
     }
     PyObject* generator = PyMethod_GET_SELF(sample.get());
     if (Py_TYPE(generator) != reinterpret_cast<PyTypeObject*>(stock.random_class) ||
-        !finds_on_type(generator, draw_names().randbelow, stock.randbelow) ||
-        !finds_on_type(generator, draw_names().getrandbits, stock.getrandbits)) {
+        !finds_stock_methods(generator)) {
         return nullptr;
     }
     return generator;
