@@ -172,16 +172,17 @@ StockGenerator stock;
 constexpr std::array<int, 4> game_candidate_counts = {34, 31, 28, 25};
 static_assert(game_candidate_counts.back() > 21, "sample would pick from a pool list instead");
 
-// generator.getrandbits(bits), through the C method.
+// generator.getrandbits(bits), through the C method. What it gives for so
+// few bits is an exact int of one digit, read in place.
 inline long getrandbits(PyObject* generator, BorrowedRef bits) {
-    OwnedRef value = stock.getrandbits_function != nullptr
-                         ? python::require(stock.getrandbits_function(generator, bits.get()))
-                         : python::call(stock.getrandbits, generator, bits);
-    const std::optional<long long> number = python::long_long_value(value);
-    if (!number) {
-        throw Error(Error::Kind::runtime, "getrandbits() gave more bits than asked for");
+    const OwnedRef value = stock.getrandbits_function != nullptr
+                               ? python::require(stock.getrandbits_function(generator, bits.get()))
+                               : python::call(stock.getrandbits, generator, bits);
+    auto* number = reinterpret_cast<PyLongObject*>(value.get());
+    if (!PyLong_CheckExact(value.get()) || PyUnstable_Long_IsCompact(number) == 0) {
+        throw Error(Error::Kind::runtime, "getrandbits() gave no small int");
     }
-    return static_cast<long>(*number);
+    return static_cast<long>(PyUnstable_Long_CompactValue(number));
 }
 
 // Random._randbelow_with_getrandbits(generator, n), where `bits` is the int
@@ -196,8 +197,7 @@ int randbelow(PyObject* generator, int n, BorrowedRef bits) {
 
 // Random.sample(generator, candidates, 3) for more than 21 candidates: an
 // index drawn again while it was drawn before, each new one kept in turn.
-std::array<int, 3> draw_in_place(PyObject* generator, PocketSet covered) {
-    const Candidates candidates(covered);
+std::array<int, 3> draw_in_place(PyObject* generator, const Candidates& candidates) {
     const int n = candidates.size();
     const BorrowedRef bits = pocket_object(std::bit_width(static_cast<unsigned>(n)));
     std::uint64_t selected = 0;
@@ -213,23 +213,60 @@ std::array<int, 3> draw_in_place(PyObject* generator, PocketSet covered) {
     return chosen;
 }
 
-// Whether generator._randbelow and generator.getrandbits, as the lookups in
-// sample and _randbelow make them, find the runtime's own functions: the
-// type's plain attribute lookup finds them, and the generator's own
-// attributes do not hide them. A random.Random keeps its own attributes in a
-// dict from the start, so reading it costs nothing more.
-bool finds_stock_methods(PyObject* generator) {
-    PyTypeObject* type = Py_TYPE(generator);
+// What the last full look at the generator found, kept while nothing
+// changes: the runtime's watchers forget it at the first change to
+// random.Random or its bases, or to the generator attributes that were read.
+struct Checked {
+    // random.Random finds the stock _randbelow and getrandbits.
+    bool class_methods = false;
+    // A generator's own attributes, seen to hide neither; borrowed, watched.
+    PyObject* attributes = nullptr;
+};
+
+Checked checked;
+int class_watcher = -1;
+int attributes_watcher = -1;
+
+int forget_class(PyTypeObject* /*type*/) {
+    checked.class_methods = false;
+    return 0;
+}
+
+int forget_attributes(PyDict_WatchEvent /*event*/, PyObject* dict, PyObject* /*key*/, PyObject* /*value*/) {
+    if (dict == checked.attributes) {
+        checked.attributes = nullptr;
+    }
+    return 0;
+}
+
+// Whether the type's plain attribute lookup finds the stock _randbelow and
+// getrandbits.
+bool class_finds_stock_methods(PyTypeObject* type) {
+    if (checked.class_methods) {
+        return true;
+    }
     if (type->tp_getattro != PyObject_GenericGetAttr ||
         _PyType_Lookup(type, draw_names().randbelow.get()) != stock.randbelow ||
         _PyType_Lookup(type, draw_names().getrandbits.get()) != stock.getrandbits) {
         return false;
     }
+    // The watcher hears of changes to a class only while it has a valid
+    // version tag, which the lookups have just given it, if any is left.
+    checked.class_methods = class_watcher >= 0 && PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) != 0;
+    return true;
+}
+
+// Whether the generator's own attributes hide neither. A random.Random
+// keeps them in a dict from the start.
+bool attributes_leave_stock_methods(PyObject* generator) {
     const OwnedRef attributes = OwnedRef::steal(PyObject_GenericGetDict(generator, nullptr));
     if (!attributes) {
         // The call will meet the same failure and raise it.
         python::PendingError::fetch();
         return false;
+    }
+    if (attributes.get() == checked.attributes) {
+        return true;
     }
     for (const Name* name : {&draw_names().randbelow, &draw_names().getrandbits}) {
         const int found = PyDict_Contains(attributes.get(), name->get());
@@ -238,6 +275,13 @@ bool finds_stock_methods(PyObject* generator) {
                 python::PendingError::fetch();
             }
             return false;
+        }
+    }
+    if (attributes_watcher >= 0) {
+        if (PyDict_Watch(attributes_watcher, attributes.get()) == 0) {
+            checked.attributes = attributes.get();
+        } else {
+            python::PendingError::fetch();
         }
     }
     return true;
@@ -252,7 +296,7 @@ PyObject* stock_generator(BorrowedRef sample, int candidates) {
     }
     PyObject* generator = PyMethod_GET_SELF(sample.get());
     if (Py_TYPE(generator) != reinterpret_cast<PyTypeObject*>(stock.random_class) ||
-        !finds_stock_methods(generator)) {
+        !class_finds_stock_methods(Py_TYPE(generator)) || !attributes_leave_stock_methods(generator)) {
         return nullptr;
     }
     return generator;
@@ -319,7 +363,7 @@ bool emulation_agrees() {
             for (int draw = 0; draw < draws; ++draw) {
                 const OwnedRef candidates = candidate_list(covered);
                 const OwnedRef drawn = python::call(stock.sample, by_sample, candidates, pocket_object(3));
-                const std::array<int, 3> emulated = draw_in_place(in_place.get(), covered);
+                const std::array<int, 3> emulated = draw_in_place(in_place.get(), Candidates(covered));
                 const OwnedRef expected =
                     python::list_from({pocket_object(emulated[0]), pocket_object(emulated[1]), pocket_object(emulated[2])});
                 if (!python::compare(drawn, expected, Py_EQ)) {
@@ -340,8 +384,9 @@ bool emulation_agrees() {
 
 std::array<int, 3> draw_three(const GameHost& host, PocketSet covered) {
     const OwnedRef sample = python::attribute(host.random(), names().sample);
-    if (PyObject* generator = stock_generator(sample, candidate_count(covered))) {
-        return draw_in_place(generator, covered);
+    const Candidates candidates(covered);
+    if (PyObject* generator = stock_generator(sample, candidates.size())) {
+        return draw_in_place(generator, candidates);
     }
     return call_sample(sample, covered);
 }
@@ -355,6 +400,16 @@ void prepare_random_draw() {
         stock = *taken;
         if (!emulation_agrees()) {
             return;
+        }
+        // Without a watcher, every draw looks again.
+        class_watcher = PyType_AddWatcher(forget_class);
+        if (class_watcher < 0 || PyType_Watch(class_watcher, stock.random_class) < 0) {
+            class_watcher = -1;
+            python::PendingError::fetch();
+        }
+        attributes_watcher = PyDict_AddWatcher(forget_attributes);
+        if (attributes_watcher < 0) {
+            python::PendingError::fetch();
         }
         for (const int n : game_candidate_counts) {
             stock.tried_sizes |= std::uint64_t{1} << n;
