@@ -14,6 +14,7 @@
 // little else between the host's calls.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -37,35 +38,36 @@ public:
         if (value <= -integer_limit || value >= integer_limit) {
             detail::integer_overflow();
         }
-        return {value, true};
+        return Amount(value);
     }
     static constexpr Amount real(double value) noexcept { return Amount(value); }
 
     [[nodiscard]] constexpr bool is_integer() const noexcept { return m_is_integer; }
-    [[nodiscard]] constexpr std::int64_t integer_value() const noexcept { return m_integer; }
+    // The value of an integer amount; 0 for a real.
+    [[nodiscard]] constexpr std::int64_t integer_value() const noexcept { return m_is_integer ? m_value : 0; }
     // The value as a double; exact for integers.
     [[nodiscard]] constexpr double to_double() const noexcept {
-        return m_is_integer ? static_cast<double>(m_integer) : m_real;
+        return m_is_integer ? static_cast<double>(m_value) : std::bit_cast<double>(m_value);
     }
 
     // Operands of integer operations are below 2**53, so sums and
     // differences cannot overflow int64; products are checked.
     friend Amount operator+(Amount a, Amount b) {
         if (a.m_is_integer && b.m_is_integer) {
-            return integer(a.m_integer + b.m_integer);
+            return integer(a.m_value + b.m_value);
         }
         return real(a.to_double() + b.to_double());
     }
     friend Amount operator-(Amount a, Amount b) {
         if (a.m_is_integer && b.m_is_integer) {
-            return integer(a.m_integer - b.m_integer);
+            return integer(a.m_value - b.m_value);
         }
         return real(a.to_double() - b.to_double());
     }
     friend Amount operator*(Amount a, Amount b) {
         if (a.m_is_integer && b.m_is_integer) {
             std::int64_t product = 0;
-            if (__builtin_mul_overflow(a.m_integer, b.m_integer, &product)) {
+            if (__builtin_mul_overflow(a.m_value, b.m_value, &product)) {
                 detail::integer_overflow();
             }
             return integer(product);
@@ -82,19 +84,19 @@ public:
 
     friend bool operator==(Amount a, Amount b) noexcept {
         if (a.m_is_integer && b.m_is_integer) {
-            return a.m_integer == b.m_integer;
+            return a.m_value == b.m_value;
         }
         return a.to_double() == b.to_double();
     }
     friend bool operator<(Amount a, Amount b) noexcept {
         if (a.m_is_integer && b.m_is_integer) {
-            return a.m_integer < b.m_integer;
+            return a.m_value < b.m_value;
         }
         return a.to_double() < b.to_double();
     }
     friend bool operator<=(Amount a, Amount b) noexcept {
         if (a.m_is_integer && b.m_is_integer) {
-            return a.m_integer <= b.m_integer;
+            return a.m_value <= b.m_value;
         }
         return a.to_double() <= b.to_double();
     }
@@ -102,12 +104,13 @@ public:
     friend bool operator>=(Amount a, Amount b) noexcept { return b <= a; }
 
 private:
-    constexpr explicit Amount(double value) noexcept : m_real(value) {}
-    constexpr Amount(std::int64_t value, bool /*integer tag*/) noexcept : m_is_integer(true), m_integer(value) {}
+    constexpr explicit Amount(double value) noexcept : m_value(std::bit_cast<std::int64_t>(value)) {}
+    constexpr explicit Amount(std::int64_t value) noexcept : m_value(value), m_is_integer(true) {}
 
+    // The integer, or the bits of the double: 16 bytes in all, so that an
+    // amount travels in two registers.
+    std::int64_t m_value = 0;
     bool m_is_integer = false;
-    std::int64_t m_integer = 0;
-    double m_real = 0.0;
 };
 
 // round(x, 2) by exact decimal formatting and correctly rounded parsing:
