@@ -19,21 +19,39 @@ struct Stake {
 inline constexpr int simulated_most_pockets = 15;
 inline constexpr int live_most_pockets = 18;
 
+// A simulated game runs these once or twice a spin: they are inline.
+
 // R(3 x base unit): the bet that opens every cycle.
-Amount opening_bet(Amount base_unit);
+inline Amount opening_bet(Amount base_unit) { return round2(Amount::integer(3) * base_unit); }
 
 // The opening stake of a cycle: three pockets and the opening bet.
-Stake opening_stake(Amount base_unit);
+inline Stake opening_stake(Amount base_unit) { return {3, opening_bet(base_unit)}; }
 
 // R(bet_amount / number_straights).
-Amount stake_per_pocket(const Stake& stake);
+inline Amount stake_per_pocket(const Stake& stake) {
+    return round2(stake.bet_amount / Amount::integer(stake.number_straights));
+}
 
 // What a winning spin returns: 36 x the stake per pocket.
-Amount payout(const Stake& stake);
+inline Amount payout(const Stake& stake) { return Amount::integer(36) * stake_per_pocket(stake); }
 
 // The next stake after a loss, in a cycle that covers at most
 // `most_pockets` (simulated_most_pockets or live_most_pockets).
-// `opening_bet` is R(3 x base unit), made once per game.
-Stake after_loss(const Stake& stake, Amount base_unit, Amount opening_bet, int most_pockets);
+// `opening_bet` is R(3 x base unit), made once per game. Only the added
+// units are rounded, not the sum: 0.6 + 0.3 stays 0.8999999999999999, as
+// the host's arithmetic has it.
+inline Stake after_loss(const Stake& stake, Amount base_unit, Amount opening_bet, int most_pockets) {
+    const auto doubled = [](Amount bet) { return round2(Amount::integer(2) * bet); };
+    if (stake.number_straights < 12) {
+        return {stake.number_straights + 3, stake.bet_amount + opening_bet};
+    }
+    if (stake.number_straights == 12) {
+        return {15, doubled(stake.bet_amount + opening_bet)};
+    }
+    if (stake.number_straights < most_pockets) {
+        return {stake.number_straights + 3, doubled(stake.bet_amount + round2(Amount::integer(6) * base_unit))};
+    }
+    return {stake.number_straights, doubled(stake.bet_amount)};
+}
 
 }  // namespace velmora::core
