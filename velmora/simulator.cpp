@@ -5,6 +5,7 @@
 #include "simulator.hpp"
 
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -62,11 +63,11 @@ private:
 
     void add(int pocket) noexcept {
         m_set |= PocketSet{1} << pocket;
-        m_order[static_cast<std::size_t>(m_count++)] = pocket;
+        m_order[static_cast<std::size_t>(m_count++)] = static_cast<std::int8_t>(pocket);
     }
 
     PocketSet m_set = 0;
-    std::array<int, core::pocket_count> m_order{};
+    std::array<std::int8_t, core::pocket_count> m_order{};
     int m_count = 0;
 };
 
