@@ -134,6 +134,7 @@ std::array<int, 3> call_sample(BorrowedRef sample, PocketSet covered) {
 // --- The runtime's own functions -------------------------------------------
 
 struct DrawNames {
+    Name random{"random"};
     Name Random{"Random"};
     Name randbelow{"_randbelow"};
     Name getrandbits{"getrandbits"};
@@ -199,7 +200,7 @@ int randbelow(PyObject* generator, int n, BorrowedRef bits) {
 // index drawn again while it was drawn before, each new one kept in turn.
 std::array<int, 3> draw_in_place(PyObject* generator, const Candidates& candidates) {
     const int n = candidates.size();
-    const BorrowedRef bits = pocket_object(std::bit_width(static_cast<unsigned>(n)));
+    const BorrowedRef bits = pocket_object(static_cast<int>(std::bit_width(static_cast<unsigned>(n))));
     std::uint64_t selected = 0;
     std::array<int, 3> chosen{};
     for (int& pocket : chosen) {
@@ -317,7 +318,13 @@ bool defined_in(BorrowedRef function, const char* name, BorrowedRef file) {
 
 // random.Random and its functions, when they are the runtime's own.
 std::optional<StockGenerator> take_stock_functions() {
-    OwnedRef random_module = python::import_module("random");
+    // The module that the load has just bound, from sys.modules: importing
+    // it again would be a second import request.
+    OwnedRef random_module = OwnedRef::steal(PyImport_GetModule(draw_names().random.get()));
+    if (!random_module) {
+        python::require_no_error();
+        return std::nullopt;
+    }
     OwnedRef file = python::attribute(random_module, draw_names().file);
     OwnedRef random_class = python::attribute(random_module, draw_names().Random);
     if (!PyType_Check(random_class.get())) {

@@ -90,10 +90,10 @@ bool without_bounds(Amount target, Amount loss_floor) noexcept {
                 "no balance could end the game, so it would never end");
 }
 
-// Spins since the signal handlers last ran, over all games: a run of short
-// games checks as often as one long game.
-constexpr unsigned spins_per_signal_check = 32;
-unsigned spins_since_signal_check = 0;
+// Spins since the last pause for signals and other threads, over all games:
+// a run of short games pauses as often as one long game.
+constexpr unsigned spins_per_pause = 64;
+unsigned spins_since_pause = 0;
 
 }  // namespace
 
@@ -116,11 +116,13 @@ bool play_game(const GameHost& host, const GameSettings& settings) {
         if (unbounded) {
             game_without_bounds();
         }
-        // A host whose spins run no Python code would otherwise hold off
-        // Ctrl+C for as long as the games last. Every few spins is soon
-        // enough, and a check costs as much as the rest of a spin's own work.
-        if (++spins_since_signal_check == spins_per_signal_check) {
-            spins_since_signal_check = 0;
+        // When neither the spins nor the draws run Python code, nothing
+        // else would run the signal handlers or let other threads in (the
+        // thread that delivers Ctrl+C among them) for as long as the games
+        // last. Every few spins is soon enough.
+        if (++spins_since_pause == spins_per_pause) {
+            spins_since_pause = 0;
+            python::let_other_threads_run();
             python::check_signals();
         }
         OwnedRef result = host.spin_wheel();
