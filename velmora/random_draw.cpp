@@ -162,6 +162,8 @@ struct StockGenerator {
     PyCFunction getrandbits_function = nullptr;
     // Bit n set: the emulation was tried and agreed for n candidates.
     std::uint64_t tried_sizes = 0;
+    // The ints 0-6, for k of getrandbits(k).
+    std::array<PyObject*, 7> small_ints{};
 };
 
 // Empty until the load has taken the functions and tried the emulation.
@@ -173,25 +175,37 @@ StockGenerator stock;
 constexpr std::array<int, 4> game_candidate_counts = {34, 31, 28, 25};
 static_assert(game_candidate_counts.back() > 21, "sample would pick from a pool list instead");
 
-// generator.getrandbits(bits), through the C method. What it gives for so
-// few bits is an exact int of one digit, read in place.
-inline long getrandbits(PyObject* generator, BorrowedRef bits) {
-    const OwnedRef value = stock.getrandbits_function != nullptr
-                               ? python::require(stock.getrandbits_function(generator, bits.get()))
-                               : python::call(stock.getrandbits, generator, bits);
-    auto* number = reinterpret_cast<PyLongObject*>(value.get());
-    if (!PyLong_CheckExact(value.get()) || PyUnstable_Long_IsCompact(number) == 0) {
-        throw Error(Error::Kind::runtime, "getrandbits() gave no small int");
-    }
-    return static_cast<long>(PyUnstable_Long_CompactValue(number));
-}
+// generator.getrandbits(k) for the k of a population, called as the C
+// method it is. What it gives for so few bits is an exact int of one digit,
+// read in place.
+class RandomBits {
+public:
+    RandomBits(PyObject* generator, int population) noexcept
+        : m_generator(generator),
+          m_function(stock.getrandbits_function),
+          m_bits(stock.small_ints[std::bit_width(static_cast<unsigned>(population))]) {}
 
-// Random._randbelow_with_getrandbits(generator, n), where `bits` is the int
-// n.bit_length().
-int randbelow(PyObject* generator, int n, BorrowedRef bits) {
-    long value = getrandbits(generator, bits);
+    [[nodiscard]] long next() const {
+        const OwnedRef value = m_function != nullptr ? python::require(m_function(m_generator, m_bits.get()))
+                                                     : python::call(stock.getrandbits, m_generator, m_bits);
+        auto* number = reinterpret_cast<PyLongObject*>(value.get());
+        if (!PyLong_CheckExact(value.get()) || PyUnstable_Long_IsCompact(number) == 0) {
+            throw Error(Error::Kind::runtime, "getrandbits() gave no small int");
+        }
+        return static_cast<long>(PyUnstable_Long_CompactValue(number));
+    }
+
+private:
+    PyObject* m_generator;
+    PyCFunction m_function;
+    BorrowedRef m_bits;
+};
+
+// Random._randbelow_with_getrandbits(generator, n).
+int randbelow(const RandomBits& bits, int n) {
+    long value = bits.next();
     while (value >= n) {
-        value = getrandbits(generator, bits);
+        value = bits.next();
     }
     return static_cast<int>(value);
 }
@@ -200,13 +214,13 @@ int randbelow(PyObject* generator, int n, BorrowedRef bits) {
 // index drawn again while it was drawn before, each new one kept in turn.
 std::array<int, 3> draw_in_place(PyObject* generator, const Candidates& candidates) {
     const int n = candidates.size();
-    const BorrowedRef bits = pocket_object(static_cast<int>(std::bit_width(static_cast<unsigned>(n))));
+    const RandomBits bits(generator, n);
     std::uint64_t selected = 0;
     std::array<int, 3> chosen{};
     for (int& pocket : chosen) {
-        int index = randbelow(generator, n, bits);
+        int index = randbelow(bits, n);
         while (((selected >> index) & 1U) != 0) {
-            index = randbelow(generator, n, bits);
+            index = randbelow(bits, n);
         }
         selected |= std::uint64_t{1} << index;
         pocket = candidates.at(index);
@@ -338,6 +352,9 @@ std::optional<StockGenerator> take_stock_functions() {
         return std::nullopt;
     }
     StockGenerator taken;
+    for (std::size_t value = 0; value < taken.small_ints.size(); ++value) {
+        taken.small_ints[value] = pocket_object(static_cast<int>(value)).get();
+    }
     OwnedRef generator = python::call(random_class, pocket_object(0));
     OwnedRef bound = python::attribute(generator, draw_names().getrandbits);
     if (PyCFunction_Check(bound.get()) && PyCFunction_GET_SELF(bound.get()) == generator.get() &&
