@@ -254,12 +254,13 @@ int forget_attributes(PyDict_WatchEvent /*event*/, PyObject* dict, PyObject* /*k
     return 0;
 }
 
-// Whether the type's plain attribute lookup finds the stock _randbelow and
-// getrandbits.
-bool class_finds_stock_methods(PyTypeObject* type) {
+// Whether random.Random's plain attribute lookup finds the stock _randbelow
+// and getrandbits.
+bool class_finds_stock_methods() {
     if (checked.class_methods) {
         return true;
     }
+    auto* type = reinterpret_cast<PyTypeObject*>(stock.random_class);
     if (type->tp_getattro != PyObject_GenericGetAttr ||
         _PyType_Lookup(type, draw_names().randbelow.get()) != stock.randbelow ||
         _PyType_Lookup(type, draw_names().getrandbits.get()) != stock.getrandbits) {
@@ -311,7 +312,7 @@ PyObject* stock_generator(BorrowedRef sample, int candidates) {
     }
     PyObject* generator = PyMethod_GET_SELF(sample.get());
     if (Py_TYPE(generator) != reinterpret_cast<PyTypeObject*>(stock.random_class) ||
-        !class_finds_stock_methods(Py_TYPE(generator)) || !attributes_leave_stock_methods(generator)) {
+        !class_finds_stock_methods() || !attributes_leave_stock_methods(generator)) {
         return nullptr;
     }
     return generator;
