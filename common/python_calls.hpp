@@ -294,3 +294,29 @@ inline void print_line(BorrowedRef line) {
 }
 
 }  // namespace velmora::python
+
+// --- Sizes, slices and attributes that may be missing ------------------------
+
+namespace velmora::python {
+
+// len(object)
+inline Py_ssize_t length(BorrowedRef object) {
+    const Py_ssize_t size = PyObject_Length(object.get());
+    if (size < 0) {
+        throw ErrorAlreadySet();
+    }
+    return size;
+}
+
+// sequence[start:end], the runtime's own slice (a str or a memoryview slice
+// of the same kind).
+inline OwnedRef slice(BorrowedRef sequence, Py_ssize_t start, Py_ssize_t end) {
+    return require(PySequence_GetSlice(sequence.get(), start, end));
+}
+
+// hasattr(object, name), for facilities that only some platforms have.
+inline bool has_attribute(BorrowedRef object, const Name& name) {
+    return PyObject_HasAttr(object.get(), name.get()) != 0;
+}
+
+}  // namespace velmora::python
