@@ -10,6 +10,7 @@ import ctypes
 import importlib.machinery
 import locale
 import os
+import pathlib
 import random
 import re
 import shutil
@@ -271,12 +272,68 @@ class ArgumentErrors(FolderTestCase):
                                     path, "X\n", "A", file_path=path)
                 self.assert_refused(operation, f"{operation}() missing required argument 'code_to_add' (pos 2)",
                                     path, file_path=path, target_line="A")
-                # All three are text.
-                self.assert_refused(operation, f"{operation}() argument 1 must be str, not int", 3, "X\n", "A")
-                self.assert_refused(operation, f"{operation}() argument 2 must be str, not bytes",
-                                    path, b"X\n", "A")
-                self.assert_refused(operation, f"{operation}() argument 3 must be str, not None",
-                                    path, "X\n", None)
+
+
+class PathLike:
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+class AnyObject(FolderTestCase):
+    """Each parameter takes any object and leaves it to the runtime's own operations."""
+
+    def test_paths_as_open_takes_them(self):
+        for make in (str, pathlib.Path, os.fsencode, PathLike):
+            with self.subTest(path_type=make.__name__):
+                path = self.write(b"A\nB\n")
+                self.assertEqual(self.call("add_code_after_line", make(path), "\nX\n", "A"), "")
+                self.assertEqual(self.read(), platform_text("A\nX\nB\n"))
+                self.assert_folder_holds("index.html")
+
+    # (arguments with PATH for the file's path, what is printed). The file
+    # holds A, B, C and D; it is never touched.
+    cases = [
+        ((3, "X\n", "A"), "An error occurred: expected str, bytes or os.PathLike object, not int"),
+        ((None, "X\n", "A"), "An error occurred: expected str, bytes or os.PathLike object, not NoneType"),
+        ((True, "X\n", "A"), "An error occurred: expected str, bytes or os.PathLike object, not bool"),
+        ((PathLike(3), "X\n", "A"), "An error occurred: expected PathLike.__fspath__() to return str or bytes, not int"),
+        (("PATH", b"X\n", "A"), "An error occurred: write() argument must be str, not bytes"),
+        (("PATH", None, "A"), "An error occurred: write() argument must be str, not None"),
+        (("PATH", None, "absent"), "Target line 'absent' not found in file. Code not added."),
+        (("PATH", "X\n", None), "An error occurred: 'in <string>' requires string as left operand, not NoneType"),
+        (("PATH", "X\n", 3), "An error occurred: 'in <string>' requires string as left operand, not int"),
+        (("PATH", "X\n", b"A"), "An error occurred: 'in <string>' requires string as left operand, not bytes"),
+    ]
+
+    def test_what_the_runtime_refuses_is_reported(self):
+        for number, (args, expected) in enumerate(self.cases):
+            for placement, operation in enumerate(OPERATIONS, start=1):
+                with self.subTest(number=number, operation=operation):
+                    path = self.write(b"A\nB\nC\nD\n")
+                    before = file_identity(path)
+                    given = [path if arg == "PATH" else arg for arg in args]
+                    self.assertEqual(self.call(operation, *given), expected + "\n")
+                    self.assertEqual(self.read(), b"A\nB\nC\nD\n")
+                    self.assertEqual(file_identity(path), before)
+                    self.assert_folder_holds("index.html")
+                    if isinstance(args[0], (int, PathLike)):
+                        continue  # the rendering would take an integer as a descriptor
+                    # The plain rendering prints the same, though it may leave
+                    # its file half written.
+                    reference_path = self.write(b"A\nB\nC\nD\n", "reference.html")
+                    with captured_stdout() as out:
+                        reference_add_code(placement, *[reference_path if arg == "PATH" else arg for arg in args])
+                    self.assertEqual(out.getvalue(), expected + "\n")
+                    os.remove(reference_path)
+
+    def test_an_anchor_not_text_in_an_empty_file_is_not_found(self):
+        path = self.write(b"")
+        self.assertEqual(self.call("add_code_after_line", path, "X\n", 3),
+                         "Target line '3' not found in file. Code not added.\n")
+        self.assertEqual(self.read(), b"")
 
 
 class ErrorReports(FolderTestCase):
@@ -660,19 +717,18 @@ class LoadWithoutPermissionOverride(FolderTestCase):
         if result.returncode == 0:
             self.skipTest("file permissions do not stop this user here")
 
-    def test_read_only_directory_is_reported_and_the_file_left_whole(self):
+    def test_read_only_directory_gets_the_insertion_in_place(self):
         lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
-        before = file_identity(os.path.join(lib, "index.html"))
+        index_html = os.path.join(lib, "index.html")
+        before = os.stat(index_html)
         os.chmod(lib, 0o555)
         self.addCleanup(os.chmod, lib, 0o755)
         result = self.run_limited("import Add_strategy_Velmora", path=(lib,))
         self.assertEqual(result.stderr, "")
-        pattern = (r"An error occurred: \[Errno 13\] Permission denied: '"
-                   + re.escape(os.path.join(lib, ".index.html.")) + r"[^/']+\.tmp'\n")
-        self.assertRegex(result.stdout, "^" + pattern + "$")
-        with open(os.path.join(lib, "index.html"), "rb") as file:
-            self.assertEqual(file.read(), INDEX_HTML.encode())
-        self.assertEqual(file_identity(os.path.join(lib, "index.html")), before)
+        self.assertEqual(result.stdout, "")
+        with open(index_html, "rb") as file:
+            self.assertEqual(file.read(), platform_text(INDEX_HTML_REGISTERED))
+        self.assertEqual(os.stat(index_html).st_ino, before.st_ino)
         self.assertEqual(sorted(os.listdir(lib)), sorted(["index.html", MODULE_FILE_NAME]))
 
     def test_read_only_file_is_refused_and_left_whole(self):
