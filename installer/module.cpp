@@ -14,15 +14,18 @@
 #include "strategy_option.hpp"
 #include "text_file.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 using velmora::installer::Placement;
 using velmora::installer::Splice;
 using velmora::installer::TextFile;
+using velmora::installer::TextRun;
 using velmora::python::BorrowedRef;
 using velmora::python::call_method;
 using velmora::python::Name;
@@ -66,12 +69,9 @@ std::optional<Splice> find_in_width(BorrowedRef text, BorrowedRef target_line, P
     return velmora::installer::find_insertion<Char>(view_of<Char>(text), target, placement);
 }
 
-// Where `target_line` puts the inserted text in `text` (the file's text),
-// or nothing when no line holds it.
+// Where `target_line` puts the inserted text in `text`, a run of whole
+// lines, or nothing when no line holds it.
 std::optional<Splice> find_insertion(BorrowedRef text, BorrowedRef target_line, Placement placement) {
-    if (PyUnicode_GET_LENGTH(text.get()) == 0) {
-        return std::nullopt;  // no line to test, whatever the anchor is
-    }
     // Only text can be in a line of text: the runtime's own membership test
     // refuses anything else with its TypeError, as `target_line in line`
     // does.
@@ -99,15 +99,41 @@ void add_code(BorrowedRef file_path, BorrowedRef code_to_add, BorrowedRef target
     OwnedRef path = call_method(os, names().fspath, file_path);
     bool found = false;
     velmora::installer::edit_text_file(path, [&](TextFile& file) {
-        const BorrowedRef text = file.text();
-        const std::optional<Splice> splice = find_insertion(text, target_line, placement);
-        if (!splice) {
+        const BorrowedRef runs = file.runs();
+        const Py_ssize_t count = velmora::python::list_size(runs);
+        // The first run that holds an anchor line holds the first one.
+        Py_ssize_t first = 0;
+        while (first < count && !find_insertion(velmora::python::list_item(runs, first), target_line, placement)) {
+            ++first;
+        }
+        if (first == count) {
             return;
         }
+        // The lines that go along with the anchor line may run on into the
+        // next runs: three lines at most, so three runs at most.
+        const Py_ssize_t end = std::min(count, first + 4);
+        OwnedRef empty = velmora::python::text("");
+        OwnedRef anchor_runs = call_method(empty, names().join, velmora::python::slice(runs, first, end));
+        const std::optional<Splice> splice = find_insertion(anchor_runs, target_line, placement);
+        if (!splice) {
+            throw velmora::Error(velmora::Error::Kind::runtime, "the anchor line was lost in joining its runs");
+        }
+        std::vector<OwnedRef> held;
+        std::vector<TextRun> new_text;
+        for (Py_ssize_t k = 0; k < count; ++k) {
+            if (k == first) {
+                new_text.push_back({anchor_runs, 0, static_cast<Py_ssize_t>(splice->keep_until)});
+                new_text.push_back({code_to_add, 0, std::nullopt});
+                new_text.push_back({anchor_runs, static_cast<Py_ssize_t>(splice->resume_at),
+                                    PyUnicode_GET_LENGTH(anchor_runs.get())});
+                k = end - 1;
+                continue;
+            }
+            held.push_back(velmora::python::list_item(runs, k));
+            new_text.push_back({held.back(), 0, std::nullopt});
+        }
         found = true;
-        file.replace({{text, 0, static_cast<Py_ssize_t>(splice->keep_until)},
-                      {code_to_add, 0, std::nullopt},
-                      {text, static_cast<Py_ssize_t>(splice->resume_at), PyUnicode_GET_LENGTH(text.get())}});
+        file.replace(new_text);
     });
     if (!found) {
         OwnedRef line =

@@ -42,7 +42,6 @@ struct Names {
     Name ftruncate{"ftruncate"};
     Name getbuffer{"getbuffer"};
     Name getxattr{"getxattr"};
-    Name join{"join"};
     Name listxattr{"listxattr"};
     Name locking{"locking"};
     Name lseek{"lseek"};
@@ -50,6 +49,7 @@ struct Names {
     Name open{"open"};
     Name posix_fallocate{"posix_fallocate"};
     Name read{"read"};
+    Name readline{"readline"};
     Name realpath{"realpath"};
     Name removexattr{"removexattr"};
     Name replace{"replace"};
@@ -93,8 +93,6 @@ constexpr Py_ssize_t run_length = Py_ssize_t{1} << 20;
 // Waiting for the file's lock, and finding the path pointing elsewhere once
 // it is held, is retried this often before the file is taken as it is.
 constexpr int most_attempts = 100;
-
-OwnedRef empty_text() { return python::text(""); }
 
 // Flags for os.open, in binary mode where the platform has a text mode.
 OwnedRef open_flags(BorrowedRef os, const Name& flags) {
@@ -291,25 +289,30 @@ TextFile TextFile::open(BorrowedRef path) {
     return file;
 }
 
-// Reads in runs joined at the end: reading all at once would hold the raw
-// bytes, their text and the text with its line ends turned all at one time.
+// Reads in runs of whole lines, never all at once: that would hold the raw
+// bytes, their text and the text with its line ends turned all at one time,
+// and one wide character would widen the whole text.
 void TextFile::read_text(BorrowedRef reader) {
-    OwnedRef runs = python::new_list();
+    m_runs = python::new_list();
     OwnedRef length = python::integer(run_length);
     for (;;) {
         OwnedRef run = call_method(reader, names().read, length);
-        if (python::length(run) == 0) {
+        const Py_ssize_t size = python::length(run);
+        if (size == 0) {
             break;
         }
-        python::append(runs, run);
+        if (PyUnicode_READ_CHAR(run.get(), size - 1) != '\n') {
+            OwnedRef rest = call_method(reader, names().readline);
+            run = python::require(PyUnicode_Concat(run.get(), rest.get()));
+        }
+        python::append(m_runs, run);
     }
-    m_text = call_method(empty_text(), names().join, runs);
     m_encoding = attribute(reader, names().encoding);
 }
 
 // The new text as the bytes that open(path, "w") would write for it: a text
 // writer of the same encoding over memory, fed run by run.
-OwnedRef TextFile::encoded(std::initializer_list<TextRun> runs) const {
+OwnedRef TextFile::encoded(const std::vector<TextRun>& runs) const {
     OwnedRef io = import_module("io");
     OwnedRef memory = call_method(io, names().bytes_io);
     OwnedRef writer = call_method(io, names().text_io_wrapper, memory, m_encoding);
@@ -329,12 +332,12 @@ OwnedRef TextFile::encoded(std::initializer_list<TextRun> runs) const {
     return call_method(memory, names().getbuffer);
 }
 
-void TextFile::replace(std::initializer_list<TextRun> runs) {
+void TextFile::replace(const std::vector<TextRun>& runs) {
     if (m_write_refused) {
         m_write_refused->restore();
     }
     OwnedRef content = encoded(runs);
-    m_text = {};
+    m_runs = {};
     if (!m_fd) {
         write_through_path(content);
     } else if (!replace_through_copy(content)) {
@@ -435,7 +438,7 @@ void TextFile::write_through_path(BorrowedRef content) {
 }
 
 void TextFile::close() {
-    m_text = {};
+    m_runs = {};
     if (m_fd) {
         OwnedRef os = import_module("os");
         OwnedRef fd = std::move(m_fd);

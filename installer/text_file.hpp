@@ -2,7 +2,8 @@
 // locked from the reading to the replacing.
 //
 // The text is what open(path).read() gives (the default encoding, every
-// line end read as a line feed), and the new text goes back as
+// line end read as a line feed), held as a list of runs of whole lines, each
+// in the narrowest width its own characters need; the new text goes back as
 // open(path, "w").write() would put it (the same encoding, the platform's
 // line ends). While one TextFile is open, others on the same file wait, in
 // this process or another, so that insertions made at the same time all
@@ -11,8 +12,8 @@
 
 #include "python_refs.hpp"
 
-#include <initializer_list>
 #include <optional>
+#include <vector>
 
 namespace velmora::installer {
 
@@ -36,7 +37,9 @@ public:
     TextFile& operator=(TextFile&&) noexcept = default;
     ~TextFile() = default;
 
-    [[nodiscard]] python::BorrowedRef text() const noexcept { return m_text; }
+    // The text as a list of str runs, each ending with a line feed but the
+    // last, which may lack one; an empty text has none.
+    [[nodiscard]] python::BorrowedRef runs() const noexcept { return m_runs; }
 
     // Writes `runs` one after another as the file's new text, and drops the
     // text read. The whole new text is encoded first, so that text the
@@ -46,7 +49,7 @@ public:
     // and extended attributes; otherwise, or when the copy cannot be made,
     // the file is rewritten in place. A file this process may not write is
     // refused as a rewrite in place would be.
-    void replace(std::initializer_list<TextRun> runs);
+    void replace(const std::vector<TextRun>& runs);
 
     // Releases the lock and the file. Runs once, also after a failure.
     void close();
@@ -55,7 +58,7 @@ private:
     TextFile() = default;
 
     void read_text(python::BorrowedRef reader);
-    [[nodiscard]] python::OwnedRef encoded(std::initializer_list<TextRun> runs) const;
+    [[nodiscard]] python::OwnedRef encoded(const std::vector<TextRun>& runs) const;
     [[nodiscard]] bool replace_through_copy(python::BorrowedRef content);
     void write_in_place(python::BorrowedRef content);
     void write_through_path(python::BorrowedRef content);
@@ -66,7 +69,7 @@ private:
     python::OwnedRef m_fd;
     // Why the file may not be written, when it could only be read.
     std::optional<python::PendingError> m_write_refused;
-    python::OwnedRef m_text;
+    python::OwnedRef m_runs;
     python::OwnedRef m_encoding;
 };
 

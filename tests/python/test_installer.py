@@ -190,6 +190,28 @@ class InsertionTable(FolderTestCase):
                     self.assertEqual(self.read(), platform_text(expected))
                 self.assert_folder_holds("index.html")
 
+    def test_long_files_against_the_plain_python_rendering(self):
+        # Long texts are read in parts: anchors and the lines after them
+        # around a mebibyte of characters, a line longer than that, and
+        # characters of every width on either side.
+        mebibyte = 1 << 20
+        contents = []
+        for pad in range(mebibyte - 6, mebibyte + 3):
+            contents.append("x" * pad + "\n<m> \nB\nC\nD\nE\n")
+            contents.append("x" * pad + "\n\u20ac\n<m> \nB\n\U0001F600\nC\n")
+        contents.append("y" * (3 * mebibyte) + "<m> \nB\n")
+        contents.append("é" * mebibyte + "\n" + "<m> " * mebibyte + "\n\u4e2d\n")
+        for number, content in enumerate(contents):
+            for placement, operation in enumerate(OPERATIONS, start=1):
+                with self.subTest(number=number, operation=operation):
+                    path = self.write(content.encode())
+                    printed = self.call(operation, path, "\nX\n", "<m> ")
+                    reference_path = self.write(content.encode(), "reference.html")
+                    with captured_stdout() as out:
+                        reference_add_code(placement, reference_path, "\nX\n", "<m> ")
+                    self.assertEqual(printed, out.getvalue())
+                    self.assertTrue(self.read() == self.read("reference.html"), "the texts differ")
+
     def test_same_call_twice_inserts_twice(self):
         path = self.write(b"A\nB\n")
         for _ in range(2):
