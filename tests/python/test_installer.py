@@ -10,7 +10,6 @@ import ctypes
 import importlib.machinery
 import locale
 import os
-import pathlib
 import random
 import re
 import shutil
@@ -309,8 +308,10 @@ class AnyObject(FolderTestCase):
     """Each parameter takes any object and leaves it to the runtime's own operations."""
 
     def test_paths_as_open_takes_them(self):
-        for make in (str, pathlib.Path, os.fsencode, PathLike):
-            with self.subTest(path_type=make.__name__):
+        # PathLike stands for pathlib's paths, which the leak check of the
+        # instrumented build would blame for the path parts pathlib interns.
+        for make in (str, os.fsencode, PathLike, lambda path: PathLike(os.fsencode(path))):
+            with self.subTest(path_type=make):
                 path = self.write(b"A\nB\n")
                 self.assertEqual(self.call("add_code_after_line", make(path), "\nX\n", "A"), "")
                 self.assertEqual(self.read(), platform_text("A\nX\nB\n"))
@@ -781,6 +782,9 @@ INSERT_ONCE = textwrap.dedent("""
     Add_strategy_Velmora.add_code_after_line(sys.argv[1], "\\nX\\n", "A")
 """)
 
+# A file name that leaves no room for a copy's longer name beside it.
+LONG_NAME = 250
+
 # Users and groups that exist only as numbers; the files of "another user".
 OTHER_USER, STICKY_OWNER, ACL_USER = 4242, 4243, 4244
 
@@ -886,7 +890,7 @@ class KeptIdentity(FolderTestCase):
         return path
 
     def long_name(self, folder):
-        return self.make_file(folder, "n" * 250)
+        return self.make_file(folder, "n" * LONG_NAME)
 
     # (scenario, whether the inode must stay the same)
     scenarios = [

@@ -16,7 +16,6 @@ import contextlib
 import gc
 import io
 import os
-import pathlib
 import random
 import shutil
 import sys
@@ -302,7 +301,7 @@ class Installer(LeakTestCase):
                     installer.add_code_after_line(path, code, "absent")
                     installer.add_code_after_line(os.path.join(self.folder, "missing.html"), code, anchor)
                     installer.add_code_after_line(path, None, anchor)  # reported: write() takes no None
-                    installer.add_code_after_two_lines(pathlib.Path(path), code, anchor)
+                    installer.add_code_after_two_lines(os.fsencode(path), code, anchor)
 
     def test_a_thousand_insertions(self):
         self.assert_no_growth(self.insertions, 400)

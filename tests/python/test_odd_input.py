@@ -43,6 +43,16 @@ class Thing:
         return type(self).__name__ + "()"
 
 
+class PathLike:
+    """A path as pathlib's are: anything with __fspath__."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
 class Unsure(Thing):
     """A truth value that cannot be decided."""
 
@@ -185,7 +195,7 @@ def installer_cases():
             ("a lone surrogate in the path", {"path": "index\udcff.html"}, None),
             ("a directory", {"path": "."}, None),
             ("the path with a slash after it", {"path": "index.html/"}, None),
-            ("a pathlib path", {"path_as": "pathlib"}, None),
+            ("a path-like path", {"path_as": "path-like"}, None),
             ("a bytes path", {"path_as": "bytes"}, None),
             ("None for the path", {"raw_path": None}, None),
             ("bytes for the code", {"code": b"\nX\n"}, LEFT_WHOLE),
@@ -277,7 +287,6 @@ def insertion(add_code, setting):
     """One insertion in a fresh folder: what it printed, and the folder afterwards."""
     import contextlib
     import io
-    import pathlib
     import resource
     import signal
     import tempfile
@@ -287,8 +296,8 @@ def insertion(add_code, setting):
         with open(index_html, "wb") as file:
             file.write(setting.get("content", INDEX_HTML))
         path = setting.get("raw_path", os.path.join(folder, setting.get("path", "index.html")))
-        if setting.get("path_as") == "pathlib":
-            path = pathlib.Path(path)
+        if setting.get("path_as") == "path-like":
+            path = PathLike(path)
         elif setting.get("path_as") == "bytes":
             path = os.fsencode(path)
         out = io.StringIO()
