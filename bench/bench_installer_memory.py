@@ -12,6 +12,7 @@ Usage: bench_installer_memory.py [--megabytes N]
 """
 
 import argparse
+import importlib.util
 import os
 import shutil
 import subprocess
@@ -31,28 +32,11 @@ CHILD = textwrap.dedent("""
         import Add_strategy_Velmora
         del sys._MEIPASS
 
-    def rendering(file_path, code_to_add, target_line):
-        try:
-            with open(file_path) as file:
-                lines = file.readlines()
-            new_lines = []
-            found = False
-            for line in lines:
-                new_lines.append(line)
-                if not found and target_line in line:
-                    if line.endswith("\\n"):
-                        new_lines[-1] = line.rstrip("\\n")
-                    new_lines.append(code_to_add)
-                    found = True
-            if not found:
-                print(f"Target line '{target_line}' not found in file. Code not added.")
-                return
-            with open(file_path, "w") as file:
-                file.writelines(new_lines)
-        except Exception as error:
-            print(f"An error occurred: {error}")
-
-    add_code = Add_strategy_Velmora.add_code_after_line if implementation == "module" else rendering
+    if implementation == "module":
+        add_code = Add_strategy_Velmora.add_code_after_line
+    else:
+        from test_installer import reference_add_code
+        add_code = lambda *args: reference_add_code(1, *args)
 
     def status(field):
         with open("/proc/self/status") as file:
@@ -94,9 +78,16 @@ def make_file(path, size, line_end, odd_character=None):
     return os.path.getsize(path)
 
 
+def folder_of(module):
+    return os.path.dirname(importlib.util.find_spec(module).origin)
+
+
 def measure(how, implementation, source, work):
     shutil.copyfile(source, work)
-    environment = dict(os.environ)
+    # The rendering comes from the tests, whose support module finds the
+    # modules and the stand-ins through these.
+    environment = dict(os.environ, VELMORA_MODULE_DIR=folder_of("Add_strategy_Velmora"),
+                       VELMORA_STAND_INS=folder_of("Percentages"))
     result = subprocess.run([sys.executable, "-c", CHILD, how, implementation, work], capture_output=True, text=True,
                             env=environment, check=False)
     if result.returncode != 0 or not result.stdout.strip():

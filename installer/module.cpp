@@ -8,6 +8,7 @@
 // on standard output and never raises, except for its argument errors and
 // for interruption and exit requests.
 #include "line_insertion.hpp"
+#include "names.hpp"
 #include "python_calls.hpp"
 #include "python_refs.hpp"
 #include "single_load.hpp"
@@ -28,7 +29,7 @@ using velmora::installer::TextFile;
 using velmora::installer::TextRun;
 using velmora::python::BorrowedRef;
 using velmora::python::call_method;
-using velmora::python::Name;
+using velmora::installer::names;
 using velmora::python::OwnedRef;
 using velmora::python::require;
 using velmora::python::require_status;
@@ -36,18 +37,6 @@ using velmora::python::require_status;
 // --- State -----------------------------------------------------------------
 
 velmora::python::SingleLoad loaded;
-
-struct Names {
-    Name abspath{"abspath"};
-    Name dirname{"dirname"};
-    Name fspath{"fspath"};
-    Name join{"join"};
-};
-
-const Names& names() {
-    static const Names made;
-    return made;
-}
 
 // --- Helpers ---------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 // chosen when the file is opened.
 #include "text_file.hpp"
 
+#include "names.hpp"
 #include "python_calls.hpp"
 
 #include <algorithm>
@@ -26,69 +27,9 @@ using python::OwnedRef;
 using python::PendingError;
 using python::truth;
 
-struct Names {
-    Name abspath{"abspath"};
-    Name close{"close"};
-    Name closefd{"closefd"};
-    Name detach{"detach"};
-    Name encoding{"encoding"};
-    Name error_number{"errno"};
-    Name fchmod{"fchmod"};
-    Name fchown{"fchown"};
-    Name flock{"flock"};
-    Name flush{"flush"};
-    Name fstat{"fstat"};
-    Name fsync{"fsync"};
-    Name ftruncate{"ftruncate"};
-    Name getbuffer{"getbuffer"};
-    Name getxattr{"getxattr"};
-    Name listxattr{"listxattr"};
-    Name locking{"locking"};
-    Name lseek{"lseek"};
-    Name mkstemp{"mkstemp"};
-    Name open{"open"};
-    Name posix_fallocate{"posix_fallocate"};
-    Name read{"read"};
-    Name readline{"readline"};
-    Name realpath{"realpath"};
-    Name removexattr{"removexattr"};
-    Name replace{"replace"};
-    Name samestat{"samestat"};
-    Name setxattr{"setxattr"};
-    Name split{"split"};
-    Name stat{"stat"};
-    Name st_gid{"st_gid"};
-    Name st_mode{"st_mode"};
-    Name st_nlink{"st_nlink"};
-    Name st_uid{"st_uid"};
-    Name unlink{"unlink"};
-    Name write{"write"};
-    Name bytes_io{"BytesIO"};
-    Name text_io_wrapper{"TextIOWrapper"};
-    Name s_imode{"S_IMODE"};
-    Name s_isreg{"S_ISREG"};
-    Name lock_ex{"LOCK_EX"};
-    Name lk_lock{"LK_LOCK"};
-    Name o_binary{"O_BINARY"};
-    Name o_rdonly{"O_RDONLY"};
-    Name o_rdwr{"O_RDWR"};
-    Name o_trunc{"O_TRUNC"};
-    Name o_wronly{"O_WRONLY"};
-    Name seek_set{"SEEK_SET"};
-    Name edeadlock{"EDEADLOCK"};
-    Name einval{"EINVAL"};
-    Name enosys{"ENOSYS"};
-    Name eopnotsupp{"EOPNOTSUPP"};
-};
-
-const Names& names() {
-    static const Names made;
-    return made;
-}
-
 // Text is read and encoded in runs of this many characters, so that no
 // step holds a second copy of the whole text besides the one it makes.
-constexpr Py_ssize_t run_length = Py_ssize_t{1} << 20;
+constexpr Py_ssize_t run_length = Py_ssize_t{1} << 16;
 
 // Waiting for the file's lock, and finding the path pointing elsewhere once
 // it is held, is retried this often before the file is taken as it is.

@@ -191,11 +191,12 @@ class InsertionTable(FolderTestCase):
 
     def test_long_files_against_the_plain_python_rendering(self):
         # Long texts are read in parts: anchors and the lines after them
-        # around a mebibyte of characters, a line longer than that, and
-        # characters of every width on either side.
+        # around multiples of 64 KiB characters, a line longer than a part,
+        # and characters of every width on either side.
+        part = 1 << 16
         mebibyte = 1 << 20
         contents = []
-        for pad in range(mebibyte - 6, mebibyte + 3):
+        for pad in [*range(part - 6, part + 3), *range(mebibyte - 6, mebibyte + 3)]:
             contents.append("x" * pad + "\n<m> \nB\nC\nD\nE\n")
             contents.append("x" * pad + "\n\u20ac\n<m> \nB\n\U0001F600\nC\n")
         contents.append("y" * (3 * mebibyte) + "<m> \nB\n")
