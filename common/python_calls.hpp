@@ -314,6 +314,12 @@ inline OwnedRef slice(BorrowedRef sequence, Py_ssize_t start, Py_ssize_t end) {
     return require(PySequence_GetSlice(sequence.get(), start, end));
 }
 
+// The list's item at `index`, lent: only for a list that nothing changes
+// while the item is in use.
+inline BorrowedRef list_item_lent(BorrowedRef list, Py_ssize_t index) noexcept {
+    return PyList_GET_ITEM(list.get(), index);
+}
+
 // hasattr(object, name), for facilities that only some platforms have.
 inline bool has_attribute(BorrowedRef object, const Name& name) {
     return PyObject_HasAttr(object.get(), name.get()) != 0;

@@ -23,13 +23,13 @@
 
 namespace {
 
+using velmora::installer::names;
 using velmora::installer::Placement;
 using velmora::installer::Splice;
 using velmora::installer::TextFile;
 using velmora::installer::TextRun;
 using velmora::python::BorrowedRef;
 using velmora::python::call_method;
-using velmora::installer::names;
 using velmora::python::OwnedRef;
 using velmora::python::require;
 using velmora::python::require_status;
@@ -44,7 +44,8 @@ velmora::python::SingleLoad loaded;
 // its characters; `text` is searched in its own width.
 template <typename Char>
 std::basic_string_view<Char> view_of(BorrowedRef text) {
-    return {static_cast<const Char*>(PyUnicode_DATA(text.get())), static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.get()))};
+    return {static_cast<const Char*>(PyUnicode_DATA(text.get())),
+            static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.get()))};
 }
 
 template <typename Char>
@@ -107,20 +108,20 @@ void add_code(BorrowedRef file_path, BorrowedRef code_to_add, BorrowedRef target
         if (!splice) {
             throw velmora::Error(velmora::Error::Kind::runtime, "the anchor line was lost in joining its runs");
         }
-        std::vector<OwnedRef> held;
+        // Lent by the file's list of runs, which stays as it is until the
+        // new text is made and is let go then, before the writing.
         std::vector<TextRun> new_text;
-        for (Py_ssize_t k = 0; k < count; ++k) {
-            if (k == first) {
-                new_text.push_back({anchor_runs, 0, static_cast<Py_ssize_t>(splice->keep_until)});
-                new_text.push_back({code_to_add, 0, std::nullopt});
-                new_text.push_back({anchor_runs, static_cast<Py_ssize_t>(splice->resume_at),
-                                    PyUnicode_GET_LENGTH(anchor_runs.get())});
-                k = end - 1;
-                continue;
+        auto whole_runs = [&](Py_ssize_t from, Py_ssize_t to) {
+            for (Py_ssize_t k = from; k < to; ++k) {
+                new_text.push_back({velmora::python::list_item_lent(runs, k), 0, std::nullopt});
             }
-            held.push_back(velmora::python::list_item(runs, k));
-            new_text.push_back({held.back(), 0, std::nullopt});
-        }
+        };
+        whole_runs(0, first);
+        new_text.push_back({anchor_runs, 0, static_cast<Py_ssize_t>(splice->keep_until)});
+        new_text.push_back({code_to_add, 0, std::nullopt});
+        new_text.push_back(
+            {anchor_runs, static_cast<Py_ssize_t>(splice->resume_at), PyUnicode_GET_LENGTH(anchor_runs.get())});
+        whole_runs(end, count);
         found = true;
         file.replace(new_text);
     });
