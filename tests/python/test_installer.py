@@ -7,7 +7,9 @@ process.
 
 import contextlib
 import ctypes
+import errno
 import importlib.machinery
+import importlib.util
 import locale
 import os
 import random
@@ -20,6 +22,7 @@ import tempfile
 import textwrap
 import threading
 import unittest
+import unittest.mock
 
 from support import MODULE_DIR, PYTHON, captured_stdout, run_python
 
@@ -482,6 +485,16 @@ class SafeRewrite(FolderTestCase):
             self.assertEqual(reader.read(), b"A\nB\n")
         self.assertEqual(self.read(), platform_text("A\nX\nB\n"))
 
+    @unittest.skipIf(importlib.util.find_spec("fcntl") is None, "files are locked through fcntl on POSIX only")
+    def test_a_file_system_without_locks_still_gets_the_insertion(self):
+        path = self.write(b"A\nB\n")
+        refusal = OSError(errno.ENOLCK, "No locks available")
+        with unittest.mock.patch("fcntl.flock", side_effect=refusal) as flock:
+            self.assertEqual(self.call("add_code_after_line", path, "\nX\n", "A"), "")
+        self.assertEqual(flock.call_count, 1)
+        self.assertEqual(self.read(), platform_text("A\nX\nB\n"))
+        self.assert_folder_holds("index.html")
+
     def test_link_stays_a_link(self):
         real = self.write(b"A\nB\n", "real.html")
         link = os.path.join(self.folder, "index.html")
@@ -884,6 +897,17 @@ class KeptIdentity(FolderTestCase):
         subprocess.run(["setfacl", "-d", "-m", f"u:{ACL_USER}:rw", folder], check=True)
         return path
 
+    def bind_mounted(self, folder):
+        # index.html is another file mounted onto it: no rename may replace it.
+        if os.geteuid() != 0 or shutil.which("mount") is None:
+            return None
+        source = self.make_file(os.path.join(self.folder, "mounted source"))
+        path = self.make_file(folder, content=b"")
+        if subprocess.run(["mount", "--bind", source, path], capture_output=True).returncode != 0:
+            return None
+        self.addCleanup(subprocess.run, ["umount", path], check=True)
+        return path
+
     def fifo_with_a_reader(self, folder):
         os.makedirs(folder)
         path = os.path.join(folder, "index.html")
@@ -902,6 +926,7 @@ class KeptIdentity(FolderTestCase):
         ("extended_attribute", False),
         ("access_list", False),
         ("inherited_access_list", False),
+        ("bind_mounted", True),
         ("fifo_with_a_reader", True),
         ("long_name", True),
     ]
@@ -942,6 +967,9 @@ class KeptIdentity(FolderTestCase):
                                  (before.st_uid, before.st_gid, before.st_mode, before.st_nlink))
                 if same_inode:
                     self.assertEqual(after.st_ino, before.st_ino)
+                if name == "bind_mounted":
+                    with open(os.path.join(self.folder, "mounted source", "index.html"), "rb") as file:
+                        self.assertEqual(file.read(), expected)
                 if name == "hard_link":
                     with open(os.path.join(folder, "other name.html"), "rb") as file:
                         self.assertEqual(file.read(), expected)
