@@ -151,7 +151,7 @@ OwnedRef optimal_base_unit(const GameHost& host, python::BorrowedRef base_units,
             percentages.push_back(0.0);
             continue;
         }
-        const GameSettings game{to_amount(candidate, "get_base_units", "base unit"),
+        const GameSettings game{host_amount(candidate, "get_base_units", "a base unit"),
                                 settings.initial_balance_amount, settings.goal_amount, settings.max_loss_amount};
         percentages.push_back(success_percentage(host, game));
     }
