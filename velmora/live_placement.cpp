@@ -24,7 +24,9 @@ void click_at_double(const PlayState& state) {
     state.at_table(names().click_at_double, initial_balance, state.arguments.version);
 }
 
+// Every click is a pass of a loop whose length the host decides.
 void click_on_the_wheel(const PlayState& state, python::BorrowedRef pocket) {
+    python::check_signals();
     state.at_table(names().click_on_the_wheel, pocket);
     state.host.sleep(0.1);
 }

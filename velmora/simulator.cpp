@@ -144,6 +144,7 @@ OwnedRef optimal_base_unit(const GameHost& host, python::BorrowedRef base_units,
     OwnedRef candidates = python::require(PyObject_GetIter(base_units.get()));
     std::vector<double> percentages;
     while (OwnedRef candidate = python::next_item(candidates)) {
+        python::check_signals();
         const bool affordable = python::compare(candidate, settings.goal, Py_LE) &&
                                 python::compare(candidate, settings.initial_balance, Py_LE) &&
                                 python::compare(candidate, settings.max_loss, Py_LE);
