@@ -43,6 +43,11 @@ if(Python3_EXECUTABLE AND Python3_ROOT_DIR)
   endif()
 endif()
 
+# Recorded before the interpreter is checked, so that after a refused choice
+# the next configure still tells which variable it changed.
+set(VELMORA_PYTHON_GIVEN_EXECUTABLE "${Python3_EXECUTABLE}" CACHE INTERNAL "")
+set(VELMORA_PYTHON_GIVEN_ROOT "${Python3_ROOT_DIR}" CACHE INTERNAL "")
+
 if(Python3_EXECUTABLE)
   set(_velmora_python "${Python3_EXECUTABLE}")
   set(_velmora_chosen_by "executable")
@@ -70,6 +75,8 @@ else()
   endif()
   set(_velmora_chosen_by "pyenv")
 endif()
+
+set(VELMORA_PYTHON_CHOSEN_BY "${_velmora_chosen_by}" CACHE INTERNAL "")
 
 cmake_path(GET _velmora_python PARENT_PATH _velmora_python_dir)
 if(_velmora_python_dir STREQUAL "${_velmora_pyenv}/shims")
@@ -101,9 +108,6 @@ if(DEFINED VELMORA_PYTHON_IN_USE AND NOT VELMORA_PYTHON_IN_USE STREQUAL _velmora
   endforeach()
 endif()
 
-set(VELMORA_PYTHON_GIVEN_EXECUTABLE "${Python3_EXECUTABLE}" CACHE INTERNAL "")
-set(VELMORA_PYTHON_GIVEN_ROOT "${Python3_ROOT_DIR}" CACHE INTERNAL "")
-set(VELMORA_PYTHON_CHOSEN_BY "${_velmora_chosen_by}" CACHE INTERNAL "")
 set(VELMORA_PYTHON_IN_USE "${_velmora_python}" CACHE INTERNAL "")
 
 set(Python3_EXECUTABLE "${_velmora_python}")
