@@ -1,144 +1,158 @@
 // The host application as the strategy sees it: the modules bound at load,
-// and the names of the operations looked up on them at every use.
+// and the names of everything looked up on them at every use.
 #pragma once
 
-#include "python_refs.hpp"
+#include "python_calls.hpp"
 
 #include <array>
+#include <cstddef>
 
 #include "wheel.hpp"
 
 namespace velmora {
 
-// Interned names of everything the strategy looks up, made once per process.
+using python::Name;
+
+// Every name the strategy looks up, each made once per process.
 struct Names {
     // Bound modules, as the module namespace holds them.
-    PyObject* Corvanto;
-    PyObject* time;
-    PyObject* datetime;
-    PyObject* os;
-    PyObject* Percentages;
-    PyObject* tkinter;
-    PyObject* Live_Graph;
-    PyObject* random;
-    PyObject* pyautogui;
+    Name Corvanto{"Corvanto"};
+    Name time{"time"};
+    Name datetime{"datetime"};
+    Name os{"os"};
+    Name Percentages{"Percentages"};
+    Name tkinter{"tkinter"};
+    Name Live_Graph{"Live_Graph"};
+    Name random{"random"};
+    Name pyautogui{"pyautogui"};
 
     // Corvanto
-    PyObject* max_bets;
-    PyObject* is_light;
-    PyObject* mute;
-    PyObject* speak_message;
-    PyObject* can_I_bet;
-    PyObject* bet_time_closed;
-    PyObject* click_at;
-    PyObject* adjust_length_section;
-    PyObject* result_check;
-    PyObject* wheel_sections;
-    PyObject* find_best_combination;
-    PyObject* click_at_base_unit;
-    PyObject* click_on_the_wheel;
-    PyObject* click_on_number;
-    PyObject* click_at_repeat;
-    PyObject* click_at_double;
-    PyObject* format_time;
-    PyObject* save_balance;
-    PyObject* save_data;
-    PyObject* send_email;
-    PyObject* get_base_units;
-    PyObject* from_addr;
+    Name max_bets{"max_bets"};
+    Name is_light{"is_light"};
+    Name mute{"mute"};
+    Name speak_message{"speak_message"};
+    Name can_I_bet{"can_I_bet"};
+    Name bet_time_closed{"bet_time_closed"};
+    Name click_at{"click_at"};
+    Name adjust_length_section{"adjust_length_section"};
+    Name result_check{"result_check"};
+    Name wheel_sections{"wheel_sections"};
+    Name find_best_combination{"find_best_combination"};
+    Name click_at_base_unit{"click_at_base_unit"};
+    Name click_on_the_wheel{"click_on_the_wheel"};
+    Name click_on_number{"click_on_number"};
+    Name click_at_repeat{"click_at_repeat"};
+    Name click_at_double{"click_at_double"};
+    Name format_time{"format_time"};
+    Name save_balance{"save_balance"};
+    Name save_data{"save_data"};
+    Name send_email{"send_email"};
+    Name get_base_units{"get_base_units"};
+    Name from_addr{"from_addr"};
 
     // Live_Graph and its chart
-    PyObject* LiveGraph;
-    PyObject* update_graph;
-    PyObject* keep_alive;
-    PyObject* run;
+    Name LiveGraph{"LiveGraph"};
+    Name update_graph{"update_graph"};
+    Name keep_alive{"keep_alive"};
+    Name run{"run"};
 
     // Percentages
-    PyObject* spin_wheel;
+    Name spin_wheel{"spin_wheel"};
 
     // Facilities of the runtime
-    PyObject* sleep;
-    PyObject* wall_clock;  // time.time
-    PyObject* date;
-    PyObject* today;
-    PyObject* strftime;
-    PyObject* exit_now;  // os._exit
-    PyObject* environ;
-    PyObject* get;
-    PyObject* Tk;
-    PyObject* withdraw;
-    PyObject* attributes;
-    PyObject* destroy;
-    PyObject* messagebox;
-    PyObject* showerror;
-    PyObject* sample;
-    PyObject* size;
+    Name sleep{"sleep"};
+    Name wall_clock{"time"};  // time.time
+    Name date{"date"};
+    Name today{"today"};
+    Name strftime{"strftime"};
+    Name exit_now{"_exit"};  // os._exit
+    Name environ{"environ"};
+    Name get{"get"};
+    Name Tk{"Tk"};
+    Name withdraw{"withdraw"};
+    Name attributes{"attributes"};
+    Name destroy{"destroy"};
+    Name messagebox{"messagebox"};
+    Name showerror{"showerror"};
+    Name sample{"sample"};
+    Name size{"size"};
+    Name max{"max"};
 };
 
+// Made at the first call, with the runtime up.
 const Names& names();
 
-// The runtime's int objects of the pockets 0-36, borrowed, by value. Small
-// ints are immortal, so the table made at first use stays valid.
-using PocketObjects = std::array<PyObject*, core::pocket_count>;
+// The runtime's int objects of the pockets 0-36. Small ints are immortal,
+// so the table made at first use stays valid.
+using PocketObjects = std::array<python::BorrowedRef, core::pocket_count>;
 const PocketObjects& pocket_objects() noexcept;
 
-// The runtime's int object of one pocket 0-36, borrowed.
-inline PyObject* pocket_object(int pocket) noexcept { return pocket_objects()[static_cast<std::size_t>(pocket)]; }
+// The runtime's int object of one pocket 0-36.
+inline python::BorrowedRef pocket_object(int pocket) noexcept {
+    return pocket_objects()[static_cast<std::size_t>(pocket)];
+}
 
-// The modules that the load bound, in load order. "tkinter.messagebox" is
+// The modules that the load binds, in load order. "tkinter.messagebox" is
 // imported after "tkinter" and reached as tkinter.messagebox.
 inline constexpr const char* bound_modules[] = {
     "Corvanto", "time", "datetime", "os", "Percentages", "tkinter", "tkinter.messagebox",
     "Live_Graph", "random", "pyautogui"};
 
-// The bound modules for one entry-point call, read from the module
-// namespace at the start of the call, as the runtime reads globals.
-// Operations are looked up on them at every call.
+// A module bound at load, read from the Velmora module's namespace now, as
+// the runtime reads a global.
+python::OwnedRef bound_module(PyObject* velmora_module, const Name& name);
+
+// What simulated games use: Percentages for the spins and random for the
+// draws, read at the start of the call.
+class GameHost {
+public:
+    explicit GameHost(PyObject* velmora_module);
+
+    [[nodiscard]] PyObject* random() const noexcept { return m_random.get(); }
+
+    // Percentages.spin_wheel()
+    [[nodiscard]] python::OwnedRef spin_wheel() const {
+        return python::call_method(m_Percentages, names().spin_wheel);
+    }
+
+private:
+    python::OwnedRef m_Percentages;
+    python::OwnedRef m_random;
+};
+
+// The bound modules that one live play uses, read from the module namespace at
+// the start of the call. Operations are looked up on them at every call.
 class Host {
 public:
     explicit Host(PyObject* velmora_module);
 
     [[nodiscard]] PyObject* Corvanto() const noexcept { return m_Corvanto.get(); }
-    [[nodiscard]] PyObject* time() const noexcept { return m_time.get(); }
     [[nodiscard]] PyObject* datetime() const noexcept { return m_datetime.get(); }
     [[nodiscard]] PyObject* os() const noexcept { return m_os.get(); }
-    [[nodiscard]] PyObject* Percentages() const noexcept { return m_Percentages.get(); }
     [[nodiscard]] PyObject* tkinter() const noexcept { return m_tkinter.get(); }
     [[nodiscard]] PyObject* Live_Graph() const noexcept { return m_Live_Graph.get(); }
-    [[nodiscard]] PyObject* random() const noexcept { return m_random.get(); }
     [[nodiscard]] PyObject* pyautogui() const noexcept { return m_pyautogui.get(); }
 
     // Corvanto.<operation>(args...)
     template <typename... Args>
-    python::OwnedRef corvanto(PyObject* operation, Args... args) const {
-        return python::call_method(m_Corvanto.get(), operation, args...);
-    }
-
-    // Percentages.spin_wheel()
-    [[nodiscard]] python::OwnedRef spin_wheel() const {
-        return python::call_method(m_Percentages.get(), names().spin_wheel);
-    }
-
-    // random.sample(population, k)
-    [[nodiscard]] python::OwnedRef sample(PyObject* population, PyObject* k) const {
-        return python::call_method(m_random.get(), names().sample, population, k);
+    // NOLINTNEXTLINE(modernize-use-nodiscard): what most host operations give is ignored.
+    python::OwnedRef corvanto(const Name& operation, const Args&... args) const {
+        return python::call_method(m_Corvanto, operation, args...);
     }
 
     // time.sleep(seconds)
     void sleep(double seconds) const;
 
     // time.time()
-    [[nodiscard]] python::OwnedRef wall_clock() const { return python::call_method(m_time.get(), names().wall_clock); }
+    [[nodiscard]] python::OwnedRef wall_clock() const { return python::call_method(m_time, names().wall_clock); }
 
 private:
     python::OwnedRef m_Corvanto;
     python::OwnedRef m_time;
     python::OwnedRef m_datetime;
     python::OwnedRef m_os;
-    python::OwnedRef m_Percentages;
     python::OwnedRef m_tkinter;
     python::OwnedRef m_Live_Graph;
-    python::OwnedRef m_random;
     python::OwnedRef m_pyautogui;
 };
 

@@ -1,4 +1,5 @@
-// The placement step of live play: one betting window's bet on the table.
+// The placement step of live play: one betting window's bet on the table,
+// by combination, repeat or intersection, and the chips it is made of.
 #include <algorithm>
 
 #include "live_state.hpp"
@@ -8,47 +9,48 @@ namespace velmora {
 
 using core::Amount;
 using python::OwnedRef;
-using python::require;
 
 namespace {
 
-void click_at_base_unit(const PlayState& state, PyObject* chip) {
+void click_at_base_unit(const PlayState& state, python::BorrowedRef chip) {
     OwnedRef balance = to_python(state.balance);
     OwnedRef initial_balance = to_python(state.initial_balance);
-    state.at_table(names().click_at_base_unit, state.arguments.currency, chip, balance.get(),
-                   initial_balance.get(), state.arguments.version);
+    state.at_table(names().click_at_base_unit, state.arguments.currency, chip, balance, initial_balance,
+                   state.arguments.version);
 }
 
 void click_at_double(const PlayState& state) {
     OwnedRef initial_balance = to_python(state.initial_balance);
-    state.at_table(names().click_at_double, initial_balance.get(), state.arguments.version);
+    state.at_table(names().click_at_double, initial_balance, state.arguments.version);
 }
 
-void click_on_the_wheel(const PlayState& state, PyObject* pocket) {
+// Every click is a pass of a loop whose length the host decides.
+void click_on_the_wheel(const PlayState& state, python::BorrowedRef pocket) {
+    python::check_signals();
     state.at_table(names().click_on_the_wheel, pocket);
     state.host.sleep(0.1);
 }
 
-// The bet is made of whole sections: per chip, `count` racetrack clicks at
-// each pocket of results.
+// The chip choice: the host's combination of chips for the stake per
+// pocket, read as (chip value, count) pairs in its own order. Per chip,
+// `count` racetrack clicks at each pocket of results, so the bet is made of
+// whole sections.
 void place_combination(PlayState& state) {
     OwnedRef stake = to_python(state.stake_per_pocket());
-    state.unit_counts_dict = state.at_table(names().find_best_combination, state.arguments.currency, stake.get(),
-                                            state.arguments.version);
-    OwnedRef chips = require(PyMapping_Items(state.unit_counts_dict.get()));
-    for (Py_ssize_t chip_index = 0; chip_index < PyList_GET_SIZE(chips.get()); ++chip_index) {
-        const Pair chip = unpack_pair(PyList_GET_ITEM(chips.get(), chip_index));
-        state.base_unit_1 = OwnedRef::add(chip.first.get());
-        click_at_base_unit(state, chip.first.get());
+    state.unit_counts_dict =
+        state.at_table(names().find_best_combination, state.arguments.currency, stake, state.arguments.version);
+    OwnedRef chips = python::mapping_items(state.unit_counts_dict);
+    for (Py_ssize_t chip_index = 0; chip_index < python::list_size(chips); ++chip_index) {
+        OwnedRef pair = python::list_item(chips, chip_index);
+        const python::Pair chip = python::unpack_pair(pair);
+        state.base_unit_1 = python::BorrowedRef(chip.first).own();
+        click_at_base_unit(state, chip.first);
         // range(count): an integer, and no click when it is 0 or less.
-        const Py_ssize_t count = PyNumber_AsSsize_t(chip.second.get(), PyExc_OverflowError);
-        if (count == -1 && PyErr_Occurred() != nullptr) {
-            throw python::ErrorAlreadySet();
-        }
-        for (Py_ssize_t index = 0; index < PyList_GET_SIZE(state.results.get()); ++index) {
-            OwnedRef pocket = OwnedRef::add(PyList_GET_ITEM(state.results.get(), index));
+        const Py_ssize_t count = python::index_value(chip.second);
+        for (Py_ssize_t index = 0; index < python::list_size(state.results); ++index) {
+            OwnedRef pocket = python::list_item(state.results, index);
             for (Py_ssize_t click = 0; click < count; ++click) {
-                click_on_the_wheel(state, pocket.get());
+                click_on_the_wheel(state, pocket);
             }
         }
     }
@@ -56,12 +58,12 @@ void place_combination(PlayState& state) {
 
 // The first bet of the play, on the section of the latest winning pocket.
 void place_opening(PlayState& state) {
-    OwnedRef one = small_int(1);
-    OwnedRef result = state.at_table(names().result_check, one.get());
-    append(state.results.get(), result.get());
-    append(state.results1.get(), result.get());
-    OwnedRef section = state.section_of(result.get());
-    extend(state.winning_numbers.get(), section.get());
+    OwnedRef one = python::integer(1);
+    OwnedRef result = state.at_table(names().result_check, one);
+    python::append(state.results, result);
+    python::append(state.results1, result);
+    OwnedRef section = state.section_of(result);
+    python::extend(state.winning_numbers, section);
     place_combination(state);
     state.first_round = false;
 }
@@ -69,7 +71,7 @@ void place_opening(PlayState& state) {
 // The table's repeat of the previous bet, doubled when `double` is set.
 void place_repeat(const PlayState& state) {
     OwnedRef initial_balance = to_python(state.initial_balance);
-    state.at_table(names().click_at_repeat, initial_balance.get(), state.arguments.version);
+    state.at_table(names().click_at_repeat, initial_balance, state.arguments.version);
     state.host.sleep(state.repeat_pause());
     if (state.double_bet) {
         click_at_double(state);
@@ -81,30 +83,29 @@ void place_repeat(const PlayState& state) {
 // pockets straight up, all with one chip, then doubled up to the stake.
 void place_intersection(const PlayState& state) {
     if (!state.base_unit_1) {
-        PyErr_SetString(PyExc_RuntimeError,
-                        "Velmora_Strategy(): no chip to bet the covered pockets with: every chip combination "
-                        "find_best_combination() gave in this play was empty");
-        throw python::ErrorAlreadySet();
+        throw Error(Error::Kind::runtime,
+                    "Velmora_Strategy(): no chip to bet the covered pockets with: every chip combination "
+                    "find_best_combination() gave in this play was empty");
     }
-    click_at_base_unit(state, state.base_unit_1.get());
+    click_at_base_unit(state, state.base_unit_1);
     state.host.sleep(0.01);
 
-    const Py_ssize_t sections = std::min(PyList_GET_SIZE(state.results1.get()), PyList_GET_SIZE(state.results.get()));
+    const Py_ssize_t sections = std::min(python::list_size(state.results1), python::list_size(state.results));
     for (Py_ssize_t index = 0; index < sections; ++index) {
-        OwnedRef pocket = OwnedRef::add(PyList_GET_ITEM(state.results.get(), index));
-        click_on_the_wheel(state, pocket.get());
+        OwnedRef pocket = python::list_item(state.results, index);
+        click_on_the_wheel(state, pocket);
     }
-    for (Py_ssize_t index = 3 * PyList_GET_SIZE(state.results1.get());
-         index < PyList_GET_SIZE(state.winning_numbers.get()); ++index) {
-        OwnedRef pocket = OwnedRef::add(PyList_GET_ITEM(state.winning_numbers.get(), index));
-        state.at_table(names().click_on_number, pocket.get());
+    for (Py_ssize_t index = 3 * python::list_size(state.results1); index < python::list_size(state.winning_numbers);
+         ++index) {
+        OwnedRef pocket = python::list_item(state.winning_numbers, index);
+        state.at_table(names().click_on_number, pocket);
         state.host.sleep(0.1);
     }
 
     // The stake per pocket in units of the selected chip; 2.0 counts as 2.
     // Counted in base units it would double a chip worth two base units
     // (the chip of a combination at 15 pockets) into twice the bet debited.
-    const Amount chip = to_amount(state.base_unit_1.get(), "find_best_combination", "chip value");
+    const Amount chip = host_amount(state.base_unit_1, "find_best_combination", "a chip value");
     const Amount units =
         core::round2(state.stake.bet_amount / (Amount::integer(state.stake.number_straights) * chip));
     if (units == Amount::integer(2)) {

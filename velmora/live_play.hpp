@@ -5,19 +5,20 @@
 
 namespace velmora {
 
-// The arguments of Velmora_Strategy as the host passed them.
+// The arguments of Velmora_Strategy as the host passed them, each held for
+// the whole play: the caller's own references may go while host code runs.
 struct LiveArguments {
-    PyObject* casino;
-    PyObject* table;
-    PyObject* currency;
-    PyObject* base_unit;
-    PyObject* initial_balance;
-    PyObject* goal;
-    PyObject* max_loss;
-    PyObject* number;
-    PyObject* to_addr;
-    PyObject* version;
-    PyObject* liveStats;
+    python::OwnedRef casino;
+    python::OwnedRef table;
+    python::OwnedRef currency;
+    python::OwnedRef base_unit;
+    python::OwnedRef initial_balance;
+    python::OwnedRef goal;
+    python::OwnedRef max_loss;
+    python::OwnedRef number;
+    python::OwnedRef to_addr;
+    python::OwnedRef version;
+    python::OwnedRef liveStats;
 };
 
 // Plays until the goal, the loss limit or the table limit stops the play,

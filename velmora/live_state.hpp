@@ -1,55 +1,29 @@
-// The play state of one live play, shared by set-up, placement and settlement.
+// The play state of one live play, shared by set-up, placement, settlement
+// and report.
 #pragma once
 
 #include "amount.hpp"
 #include "host.hpp"
 #include "live_play.hpp"
-#include "progression.hpp"
+#include "stake_schedule.hpp"
 
 namespace velmora {
 
-// The texts live play hands to the host, made once per process.
+// The texts live play hands to the host, each made once per process.
 struct LiveTexts {
-    PyObject* strategy_title;  // "Velmora"
-    PyObject* stake_us;
-    PyObject* instant_roulette;
-    PyObject* live_tables_only;
-    PyObject* topmost;
-    PyObject* chart_window_title;
-    PyObject* chart_icon;
-    PyObject* date_pattern;
-    PyObject* from_addr_variable;
-    PyObject* default_from_addr;
+    Name strategy_title{"Velmora"};
+    Name stake_us{"Stake_us"};
+    Name instant_roulette{"Instant Roulette"};
+    Name live_tables_only{"This strategy works only on live tables. "};
+    Name topmost{"-topmost"};
+    Name chart_window_title{"Live Stats"};
+    Name chart_icon{"assets/Corvanto_logo.ico"};
+    Name date_pattern{"%d/%m/%Y"};
+    Name from_addr_variable{"VELMORA_FROM_ADDR"};
+    Name default_from_addr{VELMORA_DEFAULT_FROM_ADDR};
 };
 
 const LiveTexts& live_texts();
-
-// An int of the runtime.
-inline python::OwnedRef small_int(long value) { return python::require(PyLong_FromLong(value)); }
-
-// Python's `item in sequence`.
-inline bool contains(PyObject* sequence, PyObject* item) {
-    return python::require_status(PySequence_Contains(sequence, item)) != 0;
-}
-
-inline void append(PyObject* list, PyObject* item) { python::require_status(PyList_Append(list, item)); }
-
-// [item], a new one-element list.
-inline python::OwnedRef list_of(PyObject* item) {
-    python::OwnedRef list = python::require(PyList_New(1));
-    PyList_SET_ITEM(list.get(), 0, Py_NewRef(item));
-    return list;
-}
-
-// list.extend(iterable), item by item.
-void extend(PyObject* list, PyObject* iterable);
-
-// `first, second = value`, with the runtime's unpacking errors.
-struct Pair {
-    python::OwnedRef first;
-    python::OwnedRef second;
-};
-Pair unpack_pair(PyObject* value);
 
 struct PlayState {
     // Set-up from the rounding of the amounts to the initial play state.
@@ -57,12 +31,13 @@ struct PlayState {
 
     // Corvanto.<operation>(casino, table, args...)
     template <typename... Args>
-    python::OwnedRef at_table(PyObject* operation, Args... args) const {
+    // NOLINTNEXTLINE(modernize-use-nodiscard): what most host operations give is ignored.
+    python::OwnedRef at_table(const Name& operation, const Args&... args) const {
         return host.corvanto(operation, arguments.casino, arguments.table, args...);
     }
 
     // list(Corvanto.wheel_sections(pocket, 3))
-    [[nodiscard]] python::OwnedRef section_of(PyObject* pocket) const;
+    [[nodiscard]] python::OwnedRef section_of(python::BorrowedRef pocket) const;
 
     // `casino == "Stake_us"`, asked where the pause depends on it.
     [[nodiscard]] bool on_stake_us() const;
@@ -72,7 +47,8 @@ struct PlayState {
     // `liveStats`, tested wherever the chart may be drawn.
     [[nodiscard]] bool chart_shown() const { return python::truth(arguments.liveStats); }
     // update_graph("Velmora", spin_list, balance_list, total_bet), then keep_alive().
-    void draw_chart(PyObject* spin_list, PyObject* balance_list, PyObject* total_bet) const;
+    void draw_chart(python::BorrowedRef spin_list, python::BorrowedRef balance_list,
+                    python::BorrowedRef total_bet) const;
     // Appends spin - 1 and balance to the series and draws them when the chart is shown.
     void record_chart_point(core::Amount total_bet);
 
@@ -89,7 +65,8 @@ struct PlayState {
     core::Amount goal;
     python::OwnedRef max_straight_up;
     core::Amount base_unit;
-    core::Stake stake;  // number_straights and bet_amount
+    core::Amount opening_bet;  // R(3 x base_unit)
+    core::Stake stake;         // number_straights and bet_amount
     long spin = 1;
 
     bool first_round = true;
@@ -116,5 +93,10 @@ void place_bet(PlayState& state);
 
 // Reads the winning pocket of the spin just played and settles it.
 void settle_spin(PlayState& state);
+
+// The end of the play: the last chart point, the outcome, and the series,
+// the record and the mail handed to the host. `start` is the wall clock at
+// set-up.
+void report(PlayState& state, python::BorrowedRef start);
 
 }  // namespace velmora

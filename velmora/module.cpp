@@ -1,22 +1,28 @@
-// The Velmora module: its load and the binding of its four entry points.
+// The Velmora module: its load, and the binding of its four entry points.
 //
 // Loading binds the host modules and the runtime facilities the strategy
 // uses; every operation on them is looked up by name when it is used. The
-// module keeps no state between calls.
-#include "python_refs.hpp"
+// module keeps no state between calls. Binding takes the arguments with the
+// runtime's own rules and wording, converts the amounts that simulated play
+// needs, and prints the progress lines; the bodies live in their own units.
+#include "python_calls.hpp"
+
+#include <cstring>
+#include <utility>
 
 #include "host.hpp"
 #include "live_play.hpp"
 #include "python_amount.hpp"
+#include "random_draw.hpp"
 #include "simulator.hpp"
 #include "single_load.hpp"
 
-#include <cstring>
-
 namespace {
 
+using velmora::GameHost;
 using velmora::GameSettings;
-using velmora::Host;
+using velmora::python::BorrowedRef;
+using velmora::python::ErrorAlreadySet;
 using velmora::python::guarded;
 using velmora::python::OwnedRef;
 
@@ -24,72 +30,114 @@ using velmora::python::OwnedRef;
 // once per process, in the main interpreter only.
 velmora::python::SingleLoad loaded;
 
-// --- Entry points ----------------------------------------------------------
+// --- Binding ---------------------------------------------------------------
 
-// Binds the four amounts of a simulated game with the runtime's argument
-// rules (`format` names the entry point), then converts them. A refused
-// binding leaves its error set.
+// PyArg_ParseTupleAndKeywords, with a refusal unwinding as ErrorAlreadySet.
+template <typename... Slots>
+void parse_arguments(PyObject* args, PyObject* kwargs, const char* format, const char* const* keywords,
+                     Slots*... slots) {
+    if (PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), slots...) == 0) {
+        throw ErrorAlreadySet();
+    }
+}
+
+// Binds the four amounts of a simulated game (`format` names the entry
+// point), then converts them.
 GameSettings bind_game(PyObject* args, PyObject* kwargs, const char* format, const char* entry_point) {
-    static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", nullptr};
+    static const char* const keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", nullptr};
     PyObject* base_unit = nullptr;
     PyObject* initial_balance = nullptr;
     PyObject* goal = nullptr;
     PyObject* max_loss = nullptr;
-    if (PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &base_unit,
-                                    &initial_balance, &goal, &max_loss) == 0) {
-        throw velmora::python::ErrorAlreadySet();
-    }
+    parse_arguments(args, kwargs, format, keywords, &base_unit, &initial_balance, &goal, &max_loss);
     using velmora::to_amount;
     return GameSettings{to_amount(base_unit, entry_point, "base_unit"),
                         to_amount(initial_balance, entry_point, "initial_balance"),
                         to_amount(goal, entry_point, "goal"), to_amount(max_loss, entry_point, "max_loss")};
 }
 
+// --- Entry points ----------------------------------------------------------
+
 PyObject* Velmora_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"casino", "table", "currency", "base_unit", "initial_balance", "goal",
-                                     "max_loss", "number", "to_addr", "version", "liveStats", nullptr};
-    velmora::LiveArguments arguments{};
-    if (PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOOO:Velmora_Strategy", const_cast<char**>(keywords),
-                                    &arguments.casino, &arguments.table, &arguments.currency,
-                                    &arguments.base_unit, &arguments.initial_balance, &arguments.goal,
-                                    &arguments.max_loss, &arguments.number, &arguments.to_addr,
-                                    &arguments.version, &arguments.liveStats) == 0) {
-        return nullptr;
-    }
-    return guarded([&] { return velmora::play_live(Host(module), arguments); });
+    return guarded([&] {
+        static const char* const keywords[] = {"casino",  "table",   "currency",  "base_unit",
+                                               "initial_balance", "goal", "max_loss", "number",
+                                               "to_addr", "version", "liveStats", nullptr};
+        PyObject* passed[11] = {};
+        parse_arguments(args, kwargs, "OOOOOOOOOOO:Velmora_Strategy", keywords, &passed[0], &passed[1],
+                        &passed[2], &passed[3], &passed[4], &passed[5], &passed[6], &passed[7], &passed[8],
+                        &passed[9], &passed[10]);
+        // Held for the whole play, as a Python function holds its parameters.
+        auto held = [&passed](std::size_t index) { return BorrowedRef(passed[index]).own(); };
+        const velmora::LiveArguments arguments{held(0), held(1), held(2), held(3), held(4), held(5),
+                                               held(6), held(7), held(8), held(9), held(10)};
+        return velmora::play_live(velmora::Host(module), arguments);
+    });
 }
 
+// Called by the host for one game, and as often as it likes: four
+// positional amounts are taken straight from the call, anything else goes
+// through the runtime's own binding, for its own wording.
 PyObject* Velmora_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
-        const GameSettings settings = bind_game(args, kwargs, "OOOO:Velmora_Simulator", "Velmora_Simulator");
-        const bool won = velmora::play_game(Host(module), settings);
-        return velmora::python::require(PyUnicode_FromString(won ? "yes" : "no"));
+        constexpr const char* entry_point = "Velmora_Simulator";
+        const GameSettings settings = [&] {
+            if (kwargs == nullptr && PyTuple_GET_SIZE(args) == 4) {
+                using velmora::to_amount;
+                return GameSettings{to_amount(PyTuple_GET_ITEM(args, 0), entry_point, "base_unit"),
+                                    to_amount(PyTuple_GET_ITEM(args, 1), entry_point, "initial_balance"),
+                                    to_amount(PyTuple_GET_ITEM(args, 2), entry_point, "goal"),
+                                    to_amount(PyTuple_GET_ITEM(args, 3), entry_point, "max_loss")};
+            }
+            return bind_game(args, kwargs, "OOOO:Velmora_Simulator", entry_point);
+        }();
+        static const struct {
+            velmora::python::Name yes{"yes"};
+            velmora::python::Name no{"no"};
+        } outcomes;
+        const bool won = velmora::play_game(GameHost(module), settings);
+        return BorrowedRef((won ? outcomes.yes : outcomes.no).get()).own();
     });
 }
 
 PyObject* Velmora_Percentage(PyObject* module, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
         const GameSettings settings = bind_game(args, kwargs, "OOOO:Velmora_Percentage", "Velmora_Percentage");
-        const Host host(module);
+        const GameHost host(module);
         velmora::python::print_line("Please wait while calculating the probability ...");
-        return velmora::python::require(PyFloat_FromDouble(velmora::success_percentage(host, settings)));
+        return velmora::python::real(velmora::success_percentage(host, settings));
     });
 }
 
 PyObject* Velmora_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"casino", "table", "currency", "initial_balance", "goal", "max_loss", nullptr};
-    PyObject* casino = nullptr;
-    PyObject* table = nullptr;
-    PyObject* currency = nullptr;
-    PyObject* initial_balance = nullptr;
-    PyObject* goal = nullptr;
-    PyObject* max_loss = nullptr;
-    if (PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO:Velmora_Optimal_Base_Unit", const_cast<char**>(keywords),
-                                    &casino, &table, &currency, &initial_balance, &goal, &max_loss) == 0) {
-        return nullptr;
-    }
     return guarded([&] {
-        return velmora::optimal_base_unit(Host(module), casino, table, currency, initial_balance, goal, max_loss);
+        static const char* const keywords[] = {"casino", "table",    "currency", "initial_balance",
+                                               "goal",   "max_loss", nullptr};
+        PyObject* passed[6] = {};
+        parse_arguments(args, kwargs, "OOOOOO:Velmora_Optimal_Base_Unit", keywords, &passed[0], &passed[1],
+                        &passed[2], &passed[3], &passed[4], &passed[5]);
+        // Held for the whole search, as a Python function holds its parameters.
+        OwnedRef casino = BorrowedRef(passed[0]).own();
+        OwnedRef table = BorrowedRef(passed[1]).own();
+        OwnedRef currency = BorrowedRef(passed[2]).own();
+        OwnedRef initial_balance = BorrowedRef(passed[3]).own();
+        OwnedRef goal = BorrowedRef(passed[4]).own();
+        OwnedRef max_loss = BorrowedRef(passed[5]).own();
+
+        constexpr const char* entry_point = "Velmora_Optimal_Base_Unit";
+        using velmora::to_amount;
+        const velmora::core::Amount initial_balance_amount = to_amount(initial_balance, entry_point, "initial_balance");
+        const velmora::core::Amount goal_amount = to_amount(goal, entry_point, "goal");
+        const velmora::core::Amount max_loss_amount = to_amount(max_loss, entry_point, "max_loss");
+        const velmora::SearchSettings settings{std::move(initial_balance), std::move(goal), std::move(max_loss),
+                                               initial_balance_amount, goal_amount, max_loss_amount};
+        const GameHost host(module);
+        OwnedRef Corvanto = velmora::bound_module(module, velmora::names().Corvanto);
+
+        velmora::python::print_line("Please wait while calculating the optimal base unit ...");
+        OwnedRef base_units =
+            velmora::python::call_method(Corvanto, velmora::names().get_base_units, casino, table, currency);
+        return velmora::optimal_base_unit(host, base_units, settings);
     });
 }
 
@@ -114,21 +162,18 @@ int velmora_exec(PyObject* module) {
     if (loaded.reloading(module)) {
         return 0;
     }
-    for (const char* name : velmora::bound_modules) {
-        OwnedRef bound = OwnedRef::steal(PyImport_ImportModule(name));
-        if (!bound) {
-            return -1;
+    return velmora::python::guarded_status([&] {
+        for (const char* name : velmora::bound_modules) {
+            OwnedRef bound = velmora::python::import_module(name);
+            // A submodule is reached through its package, which binds it.
+            if (std::strchr(name, '.') == nullptr) {
+                velmora::python::require_status(PyModule_AddObjectRef(module, name, bound.get()));
+            }
         }
-        // A submodule is reached through its package, which binds it.
-        if (std::strchr(name, '.') == nullptr && PyModule_AddObjectRef(module, name, bound.get()) < 0) {
-            return -1;
-        }
-    }
-    if (PyModule_AddFunctions(module, velmora_methods) < 0) {
-        return -1;
-    }
-    loaded.remember(module);
-    return 0;
+        velmora::prepare_random_draw();
+        velmora::python::require_status(PyModule_AddFunctions(module, velmora_methods));
+        loaded.remember(module);
+    });
 }
 
 PyModuleDef_Slot velmora_slots[] = {

@@ -1,51 +1,46 @@
 // Simulated play against the host's spins.
 //
 // The host calls are the whole cost of a game: one spin_wheel() per spin and
-// one random.sample() per three added pockets. Everything else stays in C++.
+// one draw per three added pockets. Everything else stays in C++.
 #include "simulator.hpp"
 
 #include <array>
-#include <cstdint>
 #include <limits>
 #include <vector>
 
-#include "progression.hpp"
 #include "python_amount.hpp"
-#include "wheel.hpp"
+#include "random_draw.hpp"
+#include "stake_schedule.hpp"
 
 namespace velmora {
 
 using core::Amount;
 using core::Stake;
 using python::OwnedRef;
-using python::require;
 
 namespace {
 
-// The covered pockets of a game, in the order they were added.
+// The covered pockets of a game.
 class CoveredPockets {
 public:
-    CoveredPockets() { reset(); }
+    CoveredPockets() noexcept { reset(); }
 
     // Every cycle starts on pockets 1, 2 and 3.
     void reset() noexcept {
-        m_mask = 0;
+        m_set = 0;
         m_count = 0;
         for (int pocket : {1, 2, 3}) {
             add(pocket);
         }
     }
 
-    [[nodiscard]] bool contains(int pocket) const noexcept { return ((m_mask >> pocket) & 1U) != 0; }
-
     // Whether the host's pocket is covered, as `result in winning_numbers`
     // decides it: an exact int by value, anything else by `pocket == result`
     // against each covered pocket in order.
     [[nodiscard]] bool covers(PyObject* result) const {
         if (PyLong_CheckExact(result)) {
-            int overflow = 0;
-            const long value = PyLong_AsLongAndOverflow(result, &overflow);
-            return overflow == 0 && value >= 0 && value < core::pocket_count && contains(static_cast<int>(value));
+            const std::optional<long long> value = python::long_long_value(result);
+            return value && *value >= 0 && *value < core::pocket_count && contains(static_cast<int>(*value));
         }
         for (int index = 0; index < m_count; ++index) {
             if (python::compare(pocket_object(m_order[static_cast<std::size_t>(index)]), result, Py_EQ)) {
@@ -55,51 +50,22 @@ public:
         return false;
     }
 
-    // Draws three uncovered pockets with random.sample(candidates, 3), where
-    // candidates lists the uncovered pockets 0-36 in ascending order, and
-    // covers them in the order drawn.
-    void add_three(const Host& host) {
-        const PocketObjects& pocket_table = pocket_objects();
-        OwnedRef candidates = require(PyList_New(core::pocket_count - m_count));
-        Py_ssize_t slot = 0;
-        for (int pocket = 0; pocket < core::pocket_count; ++pocket) {
-            if (!contains(pocket)) {
-                PyList_SET_ITEM(candidates.get(), slot++, Py_NewRef(pocket_table[static_cast<std::size_t>(pocket)]));
-            }
-        }
-        OwnedRef drawn = host.sample(candidates.get(), pocket_table[3]);
-        OwnedRef pockets = require(PySequence_Fast(drawn.get(), "random.sample() must return a sequence"));
-        if (PySequence_Fast_GET_SIZE(pockets.get()) != 3) {
-            fail_draw(drawn.get());
-        }
-        std::array<int, 3> chosen{};
-        for (std::size_t index = 0; index < chosen.size(); ++index) {
-            PyObject* item = PySequence_Fast_GET_ITEM(pockets.get(), static_cast<Py_ssize_t>(index));
-            const long pocket = PyLong_Check(item) ? PyLong_AsLong(item) : -1;
-            if (pocket == -1 && PyErr_Occurred() != nullptr) {
-                PyErr_Clear();
-            }
-            if (pocket < 0 || pocket >= core::pocket_count || contains(static_cast<int>(pocket))) {
-                fail_draw(drawn.get());
-            }
-            chosen[index] = static_cast<int>(pocket);
-            add(chosen[index]);
+    // Covers three more pockets, drawn at random from the uncovered ones.
+    void add_three(const GameHost& host) {
+        for (int pocket : draw_three(host, m_set)) {
+            add(pocket);
         }
     }
 
 private:
+    [[nodiscard]] bool contains(int pocket) const noexcept { return ((m_set >> pocket) & 1U) != 0; }
+
     void add(int pocket) noexcept {
-        m_mask |= std::uint64_t{1} << pocket;
+        m_set |= PocketSet{1} << pocket;
         m_order[static_cast<std::size_t>(m_count++)] = pocket;
     }
 
-    [[noreturn]] static void fail_draw(PyObject* drawn) {
-        PyErr_Format(PyExc_ValueError, "random.sample(candidates, 3) returned %R, not three distinct candidates",
-                     drawn);
-        throw python::ErrorAlreadySet();
-    }
-
-    std::uint64_t m_mask = 0;
+    PocketSet m_set = 0;
     std::array<int, core::pocket_count> m_order{};
     int m_count = 0;
 };
@@ -125,10 +91,11 @@ bool without_bounds(Amount target, Amount loss_floor) noexcept {
 
 }  // namespace
 
-bool play_game(const Host& host, const GameSettings& settings) {
+bool play_game(const GameHost& host, const GameSettings& settings) {
     const Amount target = settings.initial_balance + settings.goal;
     const Amount loss_floor = settings.initial_balance - settings.max_loss;
-    const Stake opening = core::opening_stake(settings.base_unit);
+    const Amount opening_bet = core::opening_bet(settings.base_unit);
+    const Stake opening{3, opening_bet};
 
     Amount balance = settings.initial_balance;
     Stake stake = opening;
@@ -145,7 +112,7 @@ bool play_game(const Host& host, const GameSettings& settings) {
         }
         // A host whose spins run no Python code would otherwise hold off
         // Ctrl+C for as long as the games last.
-        python::require_status(PyErr_CheckSignals());
+        python::check_signals();
         OwnedRef result = host.spin_wheel();
         balance = balance - stake.bet_amount;
         if (winning_numbers.covers(result.get())) {
@@ -154,7 +121,7 @@ bool play_game(const Host& host, const GameSettings& settings) {
             winning_numbers.reset();
             continue;
         }
-        const Stake next = core::simulated_loss(stake, settings.base_unit);
+        const Stake next = core::after_loss(stake, settings.base_unit, opening_bet, core::simulated_most_pockets);
         if (next.number_straights > stake.number_straights) {
             winning_numbers.add_three(host);
         }
@@ -163,7 +130,7 @@ bool play_game(const Host& host, const GameSettings& settings) {
     return balance >= target;
 }
 
-double success_percentage(const Host& host, const GameSettings& settings) {
+double success_percentage(const GameHost& host, const GameSettings& settings) {
     long long result = 0;
     for (int game = 0; game < repetition; ++game) {
         result += play_game(host, settings) ? 1 : 0;
@@ -173,34 +140,27 @@ double success_percentage(const Host& host, const GameSettings& settings) {
     return static_cast<double>(result * 100) / static_cast<double>(repetition);
 }
 
-OwnedRef optimal_base_unit(const Host& host, PyObject* casino, PyObject* table, PyObject* currency,
-                           PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
-    constexpr const char* entry_point = "Velmora_Optimal_Base_Unit";
-    const Amount initial = to_amount(initial_balance, entry_point, "initial_balance");
-    const Amount target_profit = to_amount(goal, entry_point, "goal");
-    const Amount loss_limit = to_amount(max_loss, entry_point, "max_loss");
-
-    python::print_line("Please wait while calculating the optimal base unit ...");
-
-    OwnedRef base_units = host.corvanto(names().get_base_units, casino, table, currency);
-    OwnedRef candidates = require(PyObject_GetIter(base_units.get()));
+OwnedRef optimal_base_unit(const GameHost& host, python::BorrowedRef base_units, const SearchSettings& settings) {
+    OwnedRef candidates = python::require(PyObject_GetIter(base_units.get()));
     std::vector<double> percentages;
-    while (OwnedRef candidate = OwnedRef::steal(PyIter_Next(candidates.get()))) {
-        const bool affordable = python::compare(candidate.get(), goal, Py_LE) &&
-                                python::compare(candidate.get(), initial_balance, Py_LE) &&
-                                python::compare(candidate.get(), max_loss, Py_LE);
+    while (OwnedRef candidate = python::next_item(candidates)) {
+        python::check_signals();
+        const bool affordable = python::compare(candidate, settings.goal, Py_LE) &&
+                                python::compare(candidate, settings.initial_balance, Py_LE) &&
+                                python::compare(candidate, settings.max_loss, Py_LE);
         if (!affordable) {
             percentages.push_back(0.0);
             continue;
         }
-        const GameSettings settings{to_amount(candidate.get(), "get_base_units", "base unit"), initial,
-                                    target_profit, loss_limit};
-        percentages.push_back(success_percentage(host, settings));
-    }
-    if (PyErr_Occurred() != nullptr) {
-        throw python::ErrorAlreadySet();
+        const GameSettings game{host_amount(candidate, "get_base_units", "a base unit"),
+                                settings.initial_balance_amount, settings.goal_amount, settings.max_loss_amount};
+        percentages.push_back(success_percentage(host, game));
     }
     if (percentages.empty()) {
+        // max() of no figures: the runtime's own error.
+        OwnedRef max = python::builtin(names().max);
+        OwnedRef no_figures = python::new_list();
+        python::call(max, no_figures);
         throw Error(Error::Kind::value, "max() iterable argument is empty");
     }
 
@@ -211,11 +171,9 @@ OwnedRef optimal_base_unit(const Host& host, PyObject* casino, PyObject* table, 
             index = position;
         }
     }
-    // base_units[index], by the runtime's own subscription.
-    OwnedRef position = require(PyLong_FromSize_t(index));
-    OwnedRef chosen = require(PyObject_GetItem(base_units.get(), position.get()));
-    OwnedRef max_percentage = require(PyFloat_FromDouble(percentages[index]));
-    return require(PyTuple_Pack(2, chosen.get(), max_percentage.get()));
+    OwnedRef chosen = python::item_at(base_units, index);
+    OwnedRef max_percentage = python::real(percentages[index]);
+    return python::require(PyTuple_Pack(2, chosen.get(), max_percentage.get()));
 }
 
 }  // namespace velmora

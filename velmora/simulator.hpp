@@ -14,19 +14,30 @@ struct GameSettings {
     core::Amount max_loss;
 };
 
+// The amounts of a base-unit search, as the host passed them (compared with
+// each candidate by the runtime's own `<=`, and held for the whole search)
+// and as amounts.
+struct SearchSettings {
+    python::OwnedRef initial_balance;
+    python::OwnedRef goal;
+    python::OwnedRef max_loss;
+    core::Amount initial_balance_amount;
+    core::Amount goal_amount;
+    core::Amount max_loss_amount;
+};
+
 // Number of games behind one success estimate.
 inline constexpr int repetition = 10000;
 
 // One game against Percentages.spin_wheel(); true when it reached the goal.
-bool play_game(const Host& host, const GameSettings& settings);
+bool play_game(const GameHost& host, const GameSettings& settings);
 
-// Percentage of `repetition` games that reach the goal. Prints nothing.
-double success_percentage(const Host& host, const GameSettings& settings);
+// Percentage of `repetition` games that reach the goal.
+double success_percentage(const GameHost& host, const GameSettings& settings);
 
-// The host's base unit for casino, table and currency whose games reach the
-// goal most often, as the pair (base unit, percentage). Prints its progress
-// line first.
-python::OwnedRef optimal_base_unit(const Host& host, PyObject* casino, PyObject* table, PyObject* currency,
-                                   PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
+// Of the candidates that get_base_units() gave, the one whose games reach
+// the goal most often, as the pair (base unit, percentage).
+python::OwnedRef optimal_base_unit(const GameHost& host, python::BorrowedRef base_units,
+                                   const SearchSettings& settings);
 
 }  // namespace velmora

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "progression.hpp"
+#include "stake_schedule.hpp"
 
 using velmora::core::Amount;
 using velmora::core::Stake;
@@ -15,13 +15,13 @@ struct Step {
     double bet_amount;
 };
 
-template <typename Loss>
-std::vector<Step> losses(Amount base_unit, int count, Loss loss) {
+std::vector<Step> losses(Amount base_unit, int count, int most_pockets) {
     std::vector<Step> steps;
+    const Amount opening = velmora::core::opening_bet(base_unit);
     Stake stake = velmora::core::opening_stake(base_unit);
     for (int i = 0; i <= count; ++i) {
         steps.push_back({stake.number_straights, stake.bet_amount.to_double()});
-        stake = loss(stake, base_unit);
+        stake = velmora::core::after_loss(stake, base_unit, opening, most_pockets);
     }
     return steps;
 }
@@ -37,20 +37,20 @@ void expect_steps(const std::vector<Step>& actual, const std::vector<Step>& expe
 }  // namespace
 
 TEST(SimulatedSchedule, GrowsToFifteenPocketsThenDoubles) {
-    expect_steps(losses(Amount::integer(1), 6, velmora::core::simulated_loss),
+    expect_steps(losses(Amount::integer(1), 6, velmora::core::simulated_most_pockets),
                  {{3, 3}, {6, 6}, {9, 9}, {12, 12}, {15, 30}, {15, 60}, {15, 120}});
 }
 
 TEST(SimulatedSchedule, RoundsOnlyTheAddedUnits) {
     // 0.6 + 0.3 is 0.8999999999999999 and is kept so.
-    expect_steps(losses(Amount::real(0.1), 5, velmora::core::simulated_loss),
+    expect_steps(losses(Amount::real(0.1), 5, velmora::core::simulated_most_pockets),
                  {{3, 0.3}, {6, 0.6}, {9, 0.8999999999999999}, {12, 1.2}, {15, 3.0}, {15, 6.0}});
 }
 
 TEST(LiveSchedule, GrowsToEighteenPocketsThenDoubles) {
-    expect_steps(losses(Amount::integer(1), 7, velmora::core::live_loss),
+    expect_steps(losses(Amount::integer(1), 7, velmora::core::live_most_pockets),
                  {{3, 3}, {6, 6}, {9, 9}, {12, 12}, {15, 30}, {18, 72}, {18, 144}, {18, 288}});
-    expect_steps(losses(Amount::real(0.1), 5, velmora::core::live_loss),
+    expect_steps(losses(Amount::real(0.1), 5, velmora::core::live_most_pockets),
                  {{3, 0.3}, {6, 0.6}, {9, 0.8999999999999999}, {12, 1.2}, {15, 3.0}, {18, 7.2}});
 }
 

@@ -1,8 +1,9 @@
 // The stake schedule: how a bet grows through the losses of one cycle.
 //
 // A cycle opens with three pockets and R(3 x base unit). Losses add three
-// pockets at a time; from 12 pockets on the stake per pocket doubles. The
-// simulator stops adding pockets at 15, live play at 18.
+// pockets at a time; from 12 pockets on the stake per pocket doubles. A
+// simulated game stops adding pockets at 15, live play at 18; from there
+// every loss only doubles the bet.
 #pragma once
 
 #include "amount.hpp"
@@ -13,6 +14,10 @@ struct Stake {
     int number_straights = 3;
     Amount bet_amount;
 };
+
+// The most pockets a cycle covers.
+inline constexpr int simulated_most_pockets = 15;
+inline constexpr int live_most_pockets = 18;
 
 // R(3 x base unit): the bet that opens every cycle.
 Amount opening_bet(Amount base_unit);
@@ -26,12 +31,9 @@ Amount stake_per_pocket(const Stake& stake);
 // What a winning spin returns: 36 x the stake per pocket.
 Amount payout(const Stake& stake);
 
-// The simulated game's next stake after a loss. Below 15 pockets it covers
-// three more; at 15 it only doubles.
-Stake simulated_loss(const Stake& stake, Amount base_unit);
-
-// Live play's next stake after a loss. Below 18 pockets it covers three
-// more; at 18 the table's repeat is doubled.
-Stake live_loss(const Stake& stake, Amount base_unit);
+// The next stake after a loss, in a cycle that covers at most
+// `most_pockets` (simulated_most_pockets or live_most_pockets).
+// `opening_bet` is R(3 x base unit), made once per game.
+Stake after_loss(const Stake& stake, Amount base_unit, Amount opening_bet, int most_pockets);
 
 }  // namespace velmora::core
