@@ -43,16 +43,6 @@ class Thing:
         return type(self).__name__ + "()"
 
 
-class PathLike:
-    """A path as pathlib's are: anything with __fspath__."""
-
-    def __init__(self, path):
-        self.path = path
-
-    def __fspath__(self):
-        return self.path
-
-
 class Unsure(Thing):
     """A truth value that cannot be decided."""
 
@@ -297,6 +287,8 @@ def insertion(add_code, setting):
             file.write(setting.get("content", INDEX_HTML))
         path = setting.get("raw_path", os.path.join(folder, setting.get("path", "index.html")))
         if setting.get("path_as") == "path-like":
+            from test_installer import PathLike
+
             path = PathLike(path)
         elif setting.get("path_as") == "bytes":
             path = os.fsencode(path)
