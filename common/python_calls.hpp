@@ -309,3 +309,35 @@ inline void print_line(BorrowedRef line) {
 }
 
 }  // namespace velmora::python
+
+// --- Sizes, slices and attributes that may be missing ------------------------
+
+namespace velmora::python {
+
+// len(object)
+inline Py_ssize_t length(BorrowedRef object) {
+    const Py_ssize_t size = PyObject_Length(object.get());
+    if (size < 0) {
+        throw ErrorAlreadySet();
+    }
+    return size;
+}
+
+// sequence[start:end], the runtime's own slice (a str or a memoryview slice
+// of the same kind).
+inline OwnedRef slice(BorrowedRef sequence, Py_ssize_t start, Py_ssize_t end) {
+    return require(PySequence_GetSlice(sequence.get(), start, end));
+}
+
+// The list's item at `index`, lent: only for a list that nothing changes
+// while the item is in use.
+inline BorrowedRef list_item_lent(BorrowedRef list, Py_ssize_t index) noexcept {
+    return PyList_GET_ITEM(list.get(), index);
+}
+
+// hasattr(object, name), for facilities that only some platforms have.
+inline bool has_attribute(BorrowedRef object, const Name& name) {
+    return PyObject_HasAttr(object.get(), name.get()) != 0;
+}
+
+}  // namespace velmora::python

@@ -206,3 +206,48 @@ int guarded_status(Body&& body) noexcept {
 }
 
 }  // namespace velmora::python
+
+// --- Failures that the caller handles ----------------------------------------
+//
+// For code that must act on some of the runtime's errors (fall back, clean
+// up) and let every other one go on as it was.
+
+#include <optional>
+
+namespace velmora::python {
+
+// Runs `body`. When it fails with an instance of `type` (an exception
+// class), that error is given back instead of raised; any other failure,
+// interruption included, goes on unchanged.
+template <typename Body>
+std::optional<PendingError> failure_of_type(PyObject* type, Body&& body) {
+    try {
+        std::forward<Body>(body)();
+        return std::nullopt;
+    } catch (...) {
+        PendingError error = current_exception_as_pending();
+        if (!error.is_instance(type)) {
+            error.restore();
+        }
+        return error;
+    }
+}
+
+// Runs `body`. When it fails, runs `cleanup` with the body's error set
+// aside, and fails with that error whatever the cleanup meets.
+template <typename Body, typename Cleanup>
+auto on_failure(Body&& body, Cleanup&& cleanup) -> decltype(body()) {
+    try {
+        return std::forward<Body>(body)();
+    } catch (...) {
+        PendingError error = current_exception_as_pending();
+        try {
+            std::forward<Cleanup>(cleanup)();
+        } catch (...) {
+            current_exception_as_pending();  // dropped: the body's error is the one to report
+        }
+        error.restore();
+    }
+}
+
+}  // namespace velmora::python

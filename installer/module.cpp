@@ -2,29 +2,35 @@
 // the host's index.html while this module loads.
 //
 // Three operations insert a text after the first line of a text file that
-// contains an anchor text. Files are read and written through the runtime's
-// own text I/O, so their encoding and line ends are the runtime's. An
-// operation reports on standard output and never raises, except for its
-// argument errors and for interruption and exit requests.
-//
-// A rewrite goes to a new file beside the old one, which then takes the old
-// one's place in one rename: a failure part-way leaves the old file whole.
+// contains an anchor text. They take any objects and leave them to the
+// runtime's own operations: the path to open(), the anchor to the test for
+// text in text, the inserted text to the text writer. An operation reports
+// on standard output and never raises, except for its argument errors and
+// for interruption and exit requests.
 #include "line_insertion.hpp"
+#include "names.hpp"
 #include "python_calls.hpp"
+#include "python_refs.hpp"
 #include "single_load.hpp"
+#include "strategy_option.hpp"
+#include "text_file.hpp"
 
-#include <cstddef>
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace {
 
+using velmora::installer::names;
 using velmora::installer::Placement;
+using velmora::installer::Splice;
+using velmora::installer::TextFile;
+using velmora::installer::TextRun;
+using velmora::python::BorrowedRef;
 using velmora::python::call_method;
-using velmora::python::ErrorAlreadySet;
 using velmora::python::OwnedRef;
-using velmora::python::print_line;
 using velmora::python::require;
 using velmora::python::require_status;
 
@@ -32,218 +38,122 @@ using velmora::python::require_status;
 
 velmora::python::SingleLoad loaded;
 
-// The Marvessa option line of the host's strategy selector, with the one
-// blank that follows its closing tag there.
-constexpr char marvessa_option[] = "<option value=\"Marvessa\">Marvessa</option> ";
-
 // --- Helpers ---------------------------------------------------------------
 
-// The names the operations look up, each made once per process.
-struct Names {
-    velmora::python::Name S_IMODE{"S_IMODE"};
-    velmora::python::Name abspath{"abspath"};
-    velmora::python::Name chmod{"chmod"};
-    velmora::python::Name chown{"chown"};
-    velmora::python::Name close{"close"};
-    velmora::python::Name dirname{"dirname"};
-    velmora::python::Name flush{"flush"};
-    velmora::python::Name fsync{"fsync"};
-    velmora::python::Name join{"join"};
-    velmora::python::Name mkstemp{"mkstemp"};
-    velmora::python::Name open{"open"};
-    velmora::python::Name read{"read"};
-    velmora::python::Name realpath{"realpath"};
-    velmora::python::Name replace{"replace"};
-    velmora::python::Name split{"split"};
-    velmora::python::Name stat{"stat"};
-    velmora::python::Name unlink{"unlink"};
-    velmora::python::Name writelines{"writelines"};
-};
-
-const Names& names() {
-    static const Names made;
-    return made;
+// The runtime keeps a str in the narrowest of three widths that holds all
+// its characters; `text` is searched in its own width.
+template <typename Char>
+std::basic_string_view<Char> view_of(BorrowedRef text) {
+    return {static_cast<const Char*>(PyUnicode_DATA(text.get())),
+            static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.get()))};
 }
 
-// Runs `body`. When it fails, runs `cleanup` and fails with the body's
-// error, whatever the cleanup meets.
-template <typename Body, typename Cleanup>
-auto on_failure(Body&& body, Cleanup&& cleanup) -> decltype(body()) {
-    try {
-        return body();
-    } catch (...) {
-        velmora::python::translate_current_exception();
-        OwnedRef error = OwnedRef::steal(PyErr_GetRaisedException());
-        try {
-            cleanup();
-        } catch (...) {
-            velmora::python::translate_current_exception();
-            PyErr_Clear();
+template <typename Char>
+std::optional<Splice> find_in_width(BorrowedRef text, BorrowedRef target_line, Placement placement) {
+    const int kind = PyUnicode_KIND(target_line.get());
+    const void* data = PyUnicode_DATA(target_line.get());
+    std::basic_string<Char> target(static_cast<std::size_t>(PyUnicode_GET_LENGTH(target_line.get())), Char{});
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        target[i] = static_cast<Char>(PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(i)));
+    }
+    return velmora::installer::find_insertion<Char>(view_of<Char>(text), target, placement);
+}
+
+// Where `target_line` puts the inserted text in `text`, a run of whole
+// lines, or nothing when no line holds it.
+std::optional<Splice> find_insertion(BorrowedRef text, BorrowedRef target_line, Placement placement) {
+    // Only text can be in a line of text: the runtime's own membership test
+    // refuses anything else with its TypeError, as `target_line in line`
+    // does.
+    if (PyUnicode_Check(target_line.get()) == 0) {
+        velmora::python::contains(text, target_line);
+        return std::nullopt;
+    }
+    // An anchor wider than the text holds a character the text has not.
+    if (PyUnicode_KIND(target_line.get()) > PyUnicode_KIND(text.get())) {
+        return std::nullopt;
+    }
+    switch (PyUnicode_KIND(text.get())) {
+        case PyUnicode_1BYTE_KIND: return find_in_width<char>(text, target_line, placement);
+        case PyUnicode_2BYTE_KIND: return find_in_width<char16_t>(text, target_line, placement);
+        default: return find_in_width<char32_t>(text, target_line, placement);
+    }
+}
+
+// One insertion, from reading the file to writing it back. The file stays
+// locked from the reading to the writing.
+void add_code(BorrowedRef file_path, BorrowedRef code_to_add, BorrowedRef target_line, Placement placement) {
+    OwnedRef os = velmora::python::import_module("os");
+    // What open() takes as a path and refuses otherwise, with its message;
+    // an integer would be taken as a descriptor of the caller's.
+    OwnedRef path = call_method(os, names().fspath, file_path);
+    bool found = false;
+    velmora::installer::edit_text_file(path, [&](TextFile& file) {
+        const BorrowedRef runs = file.runs();
+        const Py_ssize_t count = velmora::python::list_size(runs);
+        // The first run that holds an anchor line holds the first one.
+        Py_ssize_t first = 0;
+        while (first < count && !find_insertion(velmora::python::list_item(runs, first), target_line, placement)) {
+            ++first;
         }
-        PyErr_SetRaisedException(error.release());
-        throw ErrorAlreadySet();
-    }
-}
-
-OwnedRef text(const char* value) { return require(PyUnicode_FromString(value)); }
-
-// Text as UTF-8 bytes. Lone surrogates pass through, so that any text the
-// runtime holds comes back unchanged and a search over the bytes finds what a
-// search over the text would.
-OwnedRef utf8(PyObject* value) { return require(PyUnicode_AsEncodedString(value, "utf-8", "surrogatepass")); }
-
-std::string_view bytes_view(PyObject* bytes) {
-    return {PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes))};
-}
-
-// What open(file_path).read() gives: the default encoding, and CR, LF and
-// CR LF each read as one line feed.
-OwnedRef read_text(PyObject* io, PyObject* file_path) {
-    OwnedRef file = call_method(io, names().open, file_path);
-    OwnedRef content = on_failure([&] { return call_method(file.get(), names().read); },
-                                  [&] { call_method(file.get(), names().close); });
-    call_method(file.get(), names().close);
-    return content;
-}
-
-// Writes `pieces` one after another as open(path, "w").writelines(pieces)
-// would, in the default encoding with the platform's line ends, into the new
-// file `fd`, and closes it. The content is on disk before the file is used.
-void write_text(PyObject* io, PyObject* os, PyObject* fd, PyObject* pieces) {
-    OwnedRef mode = text("w");
-    OwnedRef file = on_failure([&] { return call_method(io, names().open, fd, mode.get()); },
-                               [&] { call_method(os, names().close, fd); });
-    on_failure(
-        [&] {
-            call_method(file.get(), names().writelines, pieces);
-            call_method(file.get(), names().flush);
-            call_method(os, names().fsync, file.get());
-        },
-        [&] { call_method(file.get(), names().close); });
-    call_method(file.get(), names().close);
-}
-
-// Gives the new file the owner and group of the file it replaces, where this
-// process may; elsewhere it keeps the ones it was created with.
-void copy_owner(PyObject* os, PyObject* path, PyObject* status) {
-    if (PyObject_HasAttrString(os, "chown") == 0) {
-        return;
-    }
-    OwnedRef uid = require(PyObject_GetAttrString(status, "st_uid"));
-    OwnedRef gid = require(PyObject_GetAttrString(status, "st_gid"));
-    try {
-        call_method(os, names().chown, path, uid.get(), gid.get());
-    } catch (const ErrorAlreadySet&) {
-        if (PyErr_ExceptionMatches(PyExc_PermissionError) == 0) {
-            throw;
+        if (first == count) {
+            return;
         }
-        PyErr_Clear();
-    }
-}
-
-// Puts the text made of `pieces` in the place of the file at `file_path`.
-// It is written to a new file in the same directory, which gets the old
-// file's permission bits and takes its place in one rename; on any failure
-// the new file is removed and the old one stays as it was. A missing file is
-// not created.
-void replace_text(PyObject* io, PyObject* file_path, PyObject* pieces) {
-    OwnedRef os = require(PyImport_ImportModule("os"));
-    OwnedRef os_path = require(PyImport_ImportModule("os.path"));
-    OwnedRef stat = require(PyImport_ImportModule("stat"));
-    OwnedRef tempfile = require(PyImport_ImportModule("tempfile"));
-
-    // Opening the file for writing, without emptying it, refuses a file that
-    // may not be written with the same error as a rewrite in place would.
-    OwnedRef write_only = require(PyObject_GetAttrString(os.get(), "O_WRONLY"));
-    OwnedRef probe = call_method(os.get(), names().open, file_path, write_only.get());
-    call_method(os.get(), names().close, probe.get());
-
-    // The new file goes beside the file itself, so that a link to it stays a
-    // link and the rename stays within one file system.
-    OwnedRef target = call_method(os_path.get(), names().realpath, file_path);
-    OwnedRef status = call_method(os.get(), names().stat, target.get());
-    OwnedRef st_mode = require(PyObject_GetAttrString(status.get(), "st_mode"));
-    OwnedRef permissions = call_method(stat.get(), names().S_IMODE, st_mode.get());
-    OwnedRef parts = call_method(os_path.get(), names().split, target.get());
-    PyObject* directory = PyTuple_GetItem(parts.get(), 0);  // borrowed
-    PyObject* name = PyTuple_GetItem(parts.get(), 1);       // borrowed
-    if (directory == nullptr || name == nullptr) {
-        throw ErrorAlreadySet();
-    }
-    OwnedRef prefix = require(PyUnicode_FromFormat(".%U.", name));
-    OwnedRef suffix = text(".tmp");
-    OwnedRef created = call_method(tempfile.get(), names().mkstemp, suffix.get(), prefix.get(), directory);
-    PyObject* fd = PyTuple_GetItem(created.get(), 0);         // borrowed
-    PyObject* temp_path = PyTuple_GetItem(created.get(), 1);  // borrowed
-    if (fd == nullptr || temp_path == nullptr) {
-        throw ErrorAlreadySet();
-    }
-
-    on_failure(
-        [&] {
-            write_text(io, os.get(), fd, pieces);
-            copy_owner(os.get(), temp_path, status.get());
-            call_method(os.get(), names().chmod, temp_path, permissions.get());
-            call_method(os.get(), names().replace, temp_path, target.get());
-        },
-        [&] { call_method(os.get(), names().unlink, temp_path); });
-}
-
-// One insertion, from reading the file to writing it back.
-void add_code(PyObject* file_path, PyObject* code_to_add, PyObject* target_line, Placement placement) {
-    OwnedRef io = require(PyImport_ImportModule("io"));
-    OwnedRef content = read_text(io.get(), file_path);
-
-    OwnedRef content_bytes = utf8(content.get());
-    OwnedRef code_bytes = utf8(code_to_add);
-    OwnedRef target_bytes = utf8(target_line);
-    const std::vector<std::string_view> lines = velmora::installer::split_lines(bytes_view(content_bytes.get()));
-    const velmora::installer::Insertion insertion = velmora::installer::insert_after_anchor(
-        lines, bytes_view(code_bytes.get()), bytes_view(target_bytes.get()), placement);
-
-    if (!insertion.found) {
+        // The lines that go along with the anchor line may run on into the
+        // next runs: three lines at most, so three runs at most.
+        const Py_ssize_t end = std::min(count, first + 4);
+        OwnedRef empty = velmora::python::text("");
+        OwnedRef anchor_runs = call_method(empty, names().join, velmora::python::slice(runs, first, end));
+        const std::optional<Splice> splice = find_insertion(anchor_runs, target_line, placement);
+        if (!splice) {
+            throw velmora::Error(velmora::Error::Kind::runtime, "the anchor line was lost in joining its runs");
+        }
+        // Lent by the file's list of runs, which stays as it is until the
+        // new text is made and is let go then, before the writing.
+        std::vector<TextRun> new_text;
+        auto whole_runs = [&](Py_ssize_t from, Py_ssize_t to) {
+            for (Py_ssize_t k = from; k < to; ++k) {
+                new_text.push_back({velmora::python::list_item_lent(runs, k), 0, std::nullopt});
+            }
+        };
+        whole_runs(0, first);
+        new_text.push_back({anchor_runs, 0, static_cast<Py_ssize_t>(splice->keep_until)});
+        new_text.push_back({code_to_add, 0, std::nullopt});
+        new_text.push_back(
+            {anchor_runs, static_cast<Py_ssize_t>(splice->resume_at), PyUnicode_GET_LENGTH(anchor_runs.get())});
+        whole_runs(end, count);
+        found = true;
+        file.replace(new_text);
+    });
+    if (!found) {
         OwnedRef line =
-            require(PyUnicode_FromFormat("Target line '%U' not found in file. Code not added.", target_line));
-        print_line(line.get());
-        return;
+            require(PyUnicode_FromFormat("Target line '%S' not found in file. Code not added.", target_line.get()));
+        velmora::python::print_line(line);
     }
-    // Written piece by piece, so that an error names its place in the piece.
-    OwnedRef pieces = require(PyList_New(static_cast<Py_ssize_t>(insertion.new_lines.size())));
-    for (std::size_t k = 0; k < insertion.new_lines.size(); ++k) {
-        const std::string_view piece = insertion.new_lines[k];
-        OwnedRef item =
-            require(PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass"));
-        PyList_SET_ITEM(pieces.get(), static_cast<Py_ssize_t>(k), item.release());
-    }
-    replace_text(io.get(), file_path, pieces.get());
 }
 
 // Runs one insertion and reports an error of the runtime's Exception family
 // as one line on standard output. Interruption and exit requests, which are
 // outside that family, pass through.
-void add_code_reporting(PyObject* file_path, PyObject* code_to_add, PyObject* target_line, Placement placement) {
-    try {
-        add_code(file_path, code_to_add, target_line, placement);
-    } catch (...) {
-        velmora::python::translate_current_exception();
-        if (PyErr_ExceptionMatches(PyExc_Exception) == 0) {
-            throw ErrorAlreadySet();
-        }
-        OwnedRef error = OwnedRef::steal(PyErr_GetRaisedException());
-        OwnedRef line = require(PyUnicode_FromFormat("An error occurred: %S", error.get()));
-        print_line(line.get());
+void add_code_reporting(BorrowedRef file_path, BorrowedRef code_to_add, BorrowedRef target_line,
+                        Placement placement) {
+    std::optional<velmora::python::PendingError> error = velmora::python::failure_of_type(
+        PyExc_Exception, [&] { add_code(file_path, code_to_add, target_line, placement); });
+    if (error) {
+        OwnedRef line = require(PyUnicode_FromFormat("An error occurred: %S", error->exception()));
+        velmora::python::print_line(line);
     }
 }
 
 // The directory of the host's UI files: where the frozen host bundle is
 // unpacked, or else the directory of this module's file.
-OwnedRef ui_directory(PyObject* module, PyObject* os_path) {
-    if (PyObject* bundle = PySys_GetObject("_MEIPASS")) {  // borrowed
-        return OwnedRef::add(bundle);
+OwnedRef ui_directory(BorrowedRef module, BorrowedRef os_path) {
+    if (const BorrowedRef bundle = PySys_GetObject("_MEIPASS")) {
+        return bundle.own();
     }
-    OwnedRef file = require(PyModule_GetFilenameObject(module));
-    OwnedRef directory = call_method(os_path, names().dirname, file.get());
-    return call_method(os_path, names().abspath, directory.get());
+    OwnedRef file = require(PyModule_GetFilenameObject(module.get()));
+    OwnedRef directory = call_method(os_path, names().dirname, file);
+    return call_method(os_path, names().abspath, directory);
 }
 
 PyObject* add_code_with(const char* format, Placement placement, PyObject* args, PyObject* kwargs) {
@@ -257,22 +167,22 @@ PyObject* add_code_with(const char* format, Placement placement, PyObject* args,
     }
     return velmora::python::guarded([&] {
         add_code_reporting(file_path, code_to_add, target_line, placement);
-        return OwnedRef::add(Py_None);
+        return velmora::python::none();
     });
 }
 
 // --- Functions -------------------------------------------------------------
 
 PyObject* add_code_after_line(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-    return add_code_with("UUU:add_code_after_line", Placement::after_line, args, kwargs);
+    return add_code_with("OOO:add_code_after_line", Placement::after_line, args, kwargs);
 }
 
 PyObject* add_code_after_two_lines(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-    return add_code_with("UUU:add_code_after_two_lines", Placement::after_two_lines, args, kwargs);
+    return add_code_with("OOO:add_code_after_two_lines", Placement::after_two_lines, args, kwargs);
 }
 
 PyObject* add_code_after_three_lines(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-    return add_code_with("UUU:add_code_after_three_lines", Placement::after_three_lines, args, kwargs);
+    return add_code_with("OOO:add_code_after_three_lines", Placement::after_three_lines, args, kwargs);
 }
 
 // Added by the exec slot, not through m_methods, which the runtime would add
@@ -301,19 +211,18 @@ int installer_exec(PyObject* module) {
     return velmora::python::guarded_status([&] {
         require_status(PyModule_AddFunctions(module, installer_methods));
 
-        const std::string option = "\n" + std::string(44, ' ') + "<option value=\"Velmora\">Velmora</option>\n";
-        OwnedRef code1 = require(PyUnicode_FromStringAndSize(option.data(), static_cast<Py_ssize_t>(option.size())));
+        OwnedRef code1 = velmora::python::text(velmora::installer::code1());
         require_status(PyModule_AddObjectRef(module, "code1", code1.get()));
 
-        OwnedRef os_path = require(PyImport_ImportModule("os.path"));
-        OwnedRef base_path = ui_directory(module, os_path.get());
+        OwnedRef os_path = velmora::python::import_module("os.path");
+        OwnedRef base_path = ui_directory(module, os_path);
         require_status(PyModule_AddObjectRef(module, "base_path", base_path.get()));
-        OwnedRef index_html = text("index.html");
-        OwnedRef file_path_html = call_method(os_path.get(), names().join, base_path.get(), index_html.get());
+        OwnedRef index_html = velmora::python::text("index.html");
+        OwnedRef file_path_html = call_method(os_path, names().join, base_path, index_html);
         require_status(PyModule_AddObjectRef(module, "file_path_html", file_path_html.get()));
 
-        OwnedRef anchor = text(marvessa_option);
-        add_code_reporting(file_path_html.get(), code1.get(), anchor.get(), Placement::after_line);
+        OwnedRef anchor = velmora::python::text(velmora::installer::marvessa_option);
+        add_code_reporting(file_path_html, code1, anchor, Placement::after_line);
         loaded.remember(module);
     });
 }

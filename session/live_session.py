@@ -15,6 +15,22 @@ TO_ADDR = "player@example.com"
 TABLE_LIMITS = (100, 1000, 2000)
 
 
+def settings() -> dict:
+    """The play's own settings, as a person would read them."""
+    return {
+        "casino": CASINO,
+        "table": TABLE,
+        "currency": CURRENCY,
+        "base unit": BASE_UNIT,
+        "starting balance": INITIAL_BALANCE,
+        "goal": f"{GOAL} (the play stops once the balance reaches {INITIAL_BALANCE + GOAL})",
+        "loss limit": f"{MAX_LOSS} (the play stops before a bet would take the balance below "
+                      f"{INITIAL_BALANCE - MAX_LOSS})",
+        "largest stake on one pocket": TABLE_LIMITS[0],
+        "seed of the table's wheel": SEED,
+    }
+
+
 def run(module_dir: str, out_dir: str) -> dict:
     """Plays one session into out_dir and returns its summary."""
     for folder in (os.path.abspath(STAND_INS), module_dir):
@@ -29,7 +45,7 @@ def run(module_dir: str, out_dir: str) -> dict:
     # From now on, so that the stored date is today's.
     clock = VirtualClock(start=time.time())
     table = Corvanto.configure(seed=SEED, clock=clock, session_dir=out_dir, max_bets=TABLE_LIMITS, light_polls=2)
-    Live_Graph.configure(out_dir)
+    Live_Graph.configure(out_dir, goal=GOAL, max_loss=MAX_LOSS)
     graphs_before = len(Live_Graph.graphs)
 
     started = time.perf_counter()

@@ -8,10 +8,12 @@ virtual speed, and registers the strategy in a copy of a sample index.html.
 import argparse
 import os
 import random
+import shutil
 import sys
 import time
 
 SESSION_DIR = os.path.dirname(os.path.abspath(__file__))
+OUTPUT_MARKER = ".offline-session"
 
 # Example settings of a player: casino, table and currency of the host's
 # base-unit table, and the amounts of the session.
@@ -36,14 +38,38 @@ def estimates():
 def live_session(module_dir, out_dir):
     import live_session
 
+    print("Settings of the play:")
+    for key, value in live_session.settings().items():
+        print(f"  {key}: {value}")
     summary = live_session.run(module_dir, out_dir)
-    paths = summary.pop("paths", {})
-    print("Live session on the virtual table:")
-    for key, value in summary.items():
-        print(f"  {key.replace('_', ' ')}: {value}")
+    print("Outcome:")
+    print(f"  {summary['outcome']} after {summary['bets']} bets over {summary['spins']} spins")
+    print(f"  final balance: {summary['final_balance']} (started at {summary['initial_balance']})")
+    print(f"  table balance: {summary['table_balance']}")
+    print("    (the starting balance plus what the chips on the table won, less what they cost, as the virtual")
+    print("    table counts it itself; it matches the final balance when the strategy kept its books right)")
+    print(f"  playing time as stored: {summary['total_time']}; {summary['virtual_seconds']} virtual seconds, "
+          f"{summary['wall_seconds']} s of real time")
     print("Written:")
-    for what, path in paths.items():
+    for what, path in summary["paths"].items():
         print(f"  {what}: {path}")
+
+
+def clear_output(out_dir):
+    """Empties the session's own folder of the previous session's files.
+
+    A folder is emptied only when it is empty or was made by a session (it
+    holds the marker file), so a mistaken --out never deletes anything else.
+    """
+    marker = os.path.join(out_dir, OUTPUT_MARKER)
+    if os.path.isdir(out_dir) and os.listdir(out_dir):
+        if not os.path.isfile(marker):
+            sys.exit(f"{out_dir} is not the folder of an earlier session ({OUTPUT_MARKER} is missing): "
+                     "give an empty or new folder to --out")
+        shutil.rmtree(out_dir)
+    os.makedirs(out_dir, exist_ok=True)
+    with open(marker, "w", encoding="utf-8") as file:
+        file.write("Written by the offline session, which empties this folder each time it runs.\n")
 
 
 def main():
@@ -54,7 +80,8 @@ def main():
     options = parser.parse_args()
 
     sys.path[:0] = [options.modules, os.path.join(os.path.dirname(SESSION_DIR), "stand_ins"), SESSION_DIR]
-    os.makedirs(options.out, exist_ok=True)
+    clear_output(options.out)
+    print(f"The session writes into {options.out}")
     random.seed(options.seed)
 
     print("== Estimates")

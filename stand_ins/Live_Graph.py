@@ -1,23 +1,40 @@
 """Stand-in for the host's Live_Graph module: the live balance chart.
 
-A chart keeps every update it is given. Its `run()` draws the latest
-balance series as an SVG image, written into the folder given to
-`configure(chart_dir)` (kept in memory only while none is given).
+A chart draws from the spin and balance lists it is handed. A live play
+keeps growing the same two lists and hands them over after every bet, so
+the chart keeps the lists themselves, as a real live chart does, rather
+than a copy of the whole series per update. Its `run()` draws the balance
+against the spin count as an SVG image into the folder given to
+`configure(chart_dir, ...)` (kept in memory only while none is given).
+
+The host's chart learns only the starting balance from the play; the goal
+and the loss limit, drawn as reference lines, come from `configure`.
 """
 
+import math
 import os
 from xml.sax.saxutils import escape
 
 CHART_FILE = "live_stats.svg"
-WIDTH, HEIGHT, MARGIN = 800, 400, 50
+WIDTH, HEIGHT = 900, 480
+# The plot area inside the image: room for the title above, tick labels and
+# axis titles left and below, and the reference line labels to the right.
+LEFT, RIGHT, TOP, BOTTOM = 90, 130, 50, 70
+# Share of each axis's range left free between the line and the axes.
+PADDING = 0.05
+FONT = "DejaVu Sans, Arial, Helvetica, sans-serif"
 
 chart_dir = None
+play_goal = None
+play_max_loss = None
 graphs = []  # every chart made, in order
 
 
-def configure(directory):
-    global chart_dir
-    chart_dir = directory
+def configure(directory, *, goal=None, max_loss=None):
+    """Sets the folder of the chart image, and the play's goal and loss limit
+    (amounts as the play takes them) for the charts made from now on."""
+    global chart_dir, play_goal, play_max_loss
+    chart_dir, play_goal, play_max_loss = directory, goal, max_loss
 
 
 class LiveGraph:
@@ -26,17 +43,33 @@ class LiveGraph:
         self.strategy = strategy
         self.icon = icon
         self.initial_balance = initial_balance
-        self.points = []
+        self.goal = play_goal
+        self.max_loss = play_max_loss
+        self.title = strategy
+        self.spins = [0]
+        self.balances = [initial_balance]
+        self.total_bet = 0
+        self.updates = 0
         self.alive = 0
         self.svg = None
         self.path = None
         graphs.append(self)
 
     def update_graph(self, title, spins, balances, total_bet):
-        self.points.append((title, list(spins), list(balances), total_bet))
+        self.title, self.spins, self.balances, self.total_bet = title, spins, balances, total_bet
+        self.updates += 1
 
     def keep_alive(self):
         self.alive += 1
+
+    def reference_levels(self):
+        """(label, balance, colour) of the starting balance, the goal and the loss floor."""
+        levels = [("start", self.initial_balance, "#666666")]
+        if self.goal is not None and math.isfinite(self.initial_balance + self.goal):
+            levels.append(("goal", self.initial_balance + self.goal, "#2ca02c"))
+        if self.max_loss is not None and math.isfinite(self.initial_balance - self.max_loss):
+            levels.append(("loss floor", self.initial_balance - self.max_loss, "#d62728"))
+        return levels
 
     def run(self):
         self.svg = render_svg(self)
@@ -47,38 +80,76 @@ class LiveGraph:
                 file.write(self.svg)
 
 
+def round_step(span, count):
+    """The step of 1, 2, 2.5 or 5 times a power of ten that cuts span into about count parts."""
+    raw = span / count
+    magnitude = 10 ** math.floor(math.log10(raw))
+    return next(factor * magnitude for factor in (1, 2, 2.5, 5, 10) if factor * magnitude >= raw)
+
+
+def ticks(low, high, count, whole=False):
+    """Round values from low to high, about count + 1 of them."""
+    step = round_step(high - low, count)
+    if whole:
+        step = max(1, math.ceil(step))
+    first = math.ceil(low / step - 1e-9)
+    last = math.floor(high / step + 1e-9)
+    return [number * step for number in range(first, last + 1)]
+
+
+def label(value):
+    """A tick or level value with at most two decimals and no trailing zeros."""
+    text = f"{value:.2f}".rstrip("0").rstrip(".")
+    return "0" if text == "-0" else text
+
+
+def padded(low, high):
+    span = (high - low) or max(abs(high), 1)
+    return low - PADDING * span, high + PADDING * span
+
+
 def render_svg(graph):
-    """The balance after each bet against the spin count, with the starting balance dashed."""
-    title, spins, balances, _ = graph.points[-1] if graph.points else (graph.strategy, [0], [graph.initial_balance], 0)
-    low = min(min(balances), graph.initial_balance)
-    high = max(max(balances), graph.initial_balance)
-    span_x = max(max(spins) - min(spins), 1)
-    span_y = (high - low) or 1
+    spins, balances = graph.spins, graph.balances
+    levels = graph.reference_levels()
+    x_low, x_high = padded(min(spins), max(max(spins), 1))
+    y_low, y_high = padded(min(min(balances), *(level for _, level, _ in levels)),
+                           max(max(balances), *(level for _, level, _ in levels)))
+    plot_right, plot_bottom = WIDTH - RIGHT, HEIGHT - BOTTOM
 
     def x(spin):
-        return MARGIN + (spin - min(spins)) * (WIDTH - 2 * MARGIN) / span_x
+        return LEFT + (spin - x_low) * (plot_right - LEFT) / (x_high - x_low)
 
     def y(balance):
-        return HEIGHT - MARGIN - (balance - low) * (HEIGHT - 2 * MARGIN) / span_y
+        return plot_bottom - (balance - y_low) * (plot_bottom - TOP) / (y_high - y_low)
 
-    line = " ".join(f"{x(s):.1f},{y(b):.1f}" for s, b in zip(spins, balances))
-    start = y(graph.initial_balance)
-    return "\n".join([
+    parts = [
         f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{HEIGHT}" '
-        f'viewBox="0 0 {WIDTH} {HEIGHT}">',
+        f'viewBox="0 0 {WIDTH} {HEIGHT}" font-family="{FONT}" font-size="13">',
         f'<title>{escape(str(graph.window_title))}</title>',
         '<rect width="100%" height="100%" fill="white"/>',
-        f'<text x="{WIDTH / 2}" y="{MARGIN / 2}" text-anchor="middle" font-family="sans-serif" '
-        f'font-size="18">{escape(str(title))}</text>',
-        f'<line x1="{MARGIN}" y1="{HEIGHT - MARGIN}" x2="{WIDTH - MARGIN}" y2="{HEIGHT - MARGIN}" stroke="black"/>',
-        f'<line x1="{MARGIN}" y1="{MARGIN}" x2="{MARGIN}" y2="{HEIGHT - MARGIN}" stroke="black"/>',
-        f'<line x1="{MARGIN}" y1="{start:.1f}" x2="{WIDTH - MARGIN}" y2="{start:.1f}" stroke="grey" '
-        'stroke-dasharray="6 4"/>',
-        f'<text x="{MARGIN - 5}" y="{y(high):.1f}" text-anchor="end" font-size="12">{escape(str(high))}</text>',
-        f'<text x="{MARGIN - 5}" y="{y(low):.1f}" text-anchor="end" font-size="12">{escape(str(low))}</text>',
-        f'<text x="{WIDTH - MARGIN}" y="{HEIGHT - MARGIN / 2}" text-anchor="end" font-size="12">'
-        f'spin {max(spins)}</text>',
-        f'<polyline points="{line}" fill="none" stroke="#1f77b4" stroke-width="2"/>',
-        '</svg>',
-        "",
-    ])
+        f'<text x="{(LEFT + plot_right) / 2}" y="{TOP / 2 + 6}" text-anchor="middle" font-size="18">'
+        f'{escape(str(graph.title))}: balance after each bet</text>',
+    ]
+    for value in ticks(y_low, y_high, 6):
+        parts.append(f'<line x1="{LEFT}" y1="{y(value):.1f}" x2="{plot_right}" y2="{y(value):.1f}" stroke="#e6e6e6"/>')
+        parts.append(f'<line x1="{LEFT - 5}" y1="{y(value):.1f}" x2="{LEFT}" y2="{y(value):.1f}" stroke="black"/>')
+        parts.append(f'<text x="{LEFT - 8}" y="{y(value) + 4:.1f}" text-anchor="end">{label(value)}</text>')
+    for value in ticks(max(x_low, 0), x_high, 8, whole=True):
+        parts.append(f'<line x1="{x(value):.1f}" y1="{plot_bottom}" x2="{x(value):.1f}" y2="{plot_bottom + 5}" '
+                     'stroke="black"/>')
+        parts.append(f'<text x="{x(value):.1f}" y="{plot_bottom + 20}" text-anchor="middle">{label(value)}</text>')
+    parts += [
+        f'<line x1="{LEFT}" y1="{plot_bottom}" x2="{plot_right}" y2="{plot_bottom}" stroke="black"/>',
+        f'<line x1="{LEFT}" y1="{TOP}" x2="{LEFT}" y2="{plot_bottom}" stroke="black"/>',
+        f'<text x="{(LEFT + plot_right) / 2}" y="{HEIGHT - 20}" text-anchor="middle">Spin</text>',
+        f'<text x="22" y="{(TOP + plot_bottom) / 2}" text-anchor="middle" '
+        f'transform="rotate(-90 22 {(TOP + plot_bottom) / 2})">Balance</text>',
+    ]
+    for name, level, colour in levels:
+        parts.append(f'<line x1="{LEFT}" y1="{y(level):.1f}" x2="{plot_right}" y2="{y(level):.1f}" stroke="{colour}" '
+                     'stroke-width="1.5" stroke-dasharray="6 4"/>')
+        parts.append(f'<text x="{plot_right + 8}" y="{y(level) + 4:.1f}" fill="{colour}">'
+                     f'{name} {label(level)}</text>')
+    line = " ".join(f"{x(s):.1f},{y(b):.1f}" for s, b in zip(spins, balances))
+    parts += [f'<polyline points="{line}" fill="none" stroke="#1f77b4" stroke-width="2"/>', '</svg>', ""]
+    return "\n".join(parts)

@@ -24,7 +24,9 @@ void click_at_double(const PlayState& state) {
     state.at_table(names().click_at_double, initial_balance, state.arguments.version);
 }
 
+// Every click is a pass of a loop whose length the host decides.
 void click_on_the_wheel(const PlayState& state, python::BorrowedRef pocket) {
+    python::check_signals();
     state.at_table(names().click_on_the_wheel, pocket);
     state.host.sleep(0.1);
 }
@@ -103,7 +105,7 @@ void place_intersection(const PlayState& state) {
     // The stake per pocket in units of the selected chip; 2.0 counts as 2.
     // Counted in base units it would double a chip worth two base units
     // (the chip of a combination at 15 pockets) into twice the bet debited.
-    const Amount chip = to_amount(state.base_unit_1, "find_best_combination", "chip value");
+    const Amount chip = host_amount(state.base_unit_1, "find_best_combination", "a chip value");
     const Amount units =
         core::round2(state.stake.bet_amount / (Amount::integer(state.stake.number_straights) * chip));
     if (units == Amount::integer(2)) {

@@ -39,6 +39,9 @@ void wait_out_notice(const PlayState& state) {
     bool mute_called = false;
     bool message_told = false;
     while (truth(state.at_table(names().is_light))) {
+        // An is_light that runs no Python code would otherwise hold off
+        // Ctrl+C for as long as the light stays on.
+        python::check_signals();
         if (!mute_called) {
             state.at_table(names().mute);
             mute_called = true;
@@ -103,6 +106,7 @@ void refuse_endless_play(const PlayState& state) {
 void play_loop(PlayState& state) {
     while (play_goes_on(state)) {
         refuse_endless_play(state);
+        python::check_signals();
         if (truth(state.at_table(names().can_I_bet))) {
             place_bet(state);
         }

@@ -8,6 +8,7 @@
 #include "python_calls.hpp"
 
 #include <cstring>
+#include <utility>
 
 #include "host.hpp"
 #include "live_play.hpp"
@@ -74,11 +75,28 @@ PyObject* Velmora_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) {
     });
 }
 
+// Called by the host for one game, and as often as it likes: four
+// positional amounts are taken straight from the call, anything else goes
+// through the runtime's own binding, for its own wording.
 PyObject* Velmora_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
-        const GameSettings settings = bind_game(args, kwargs, "OOOO:Velmora_Simulator", "Velmora_Simulator");
+        constexpr const char* entry_point = "Velmora_Simulator";
+        const GameSettings settings = [&] {
+            if (kwargs == nullptr && PyTuple_GET_SIZE(args) == 4) {
+                using velmora::to_amount;
+                return GameSettings{to_amount(PyTuple_GET_ITEM(args, 0), entry_point, "base_unit"),
+                                    to_amount(PyTuple_GET_ITEM(args, 1), entry_point, "initial_balance"),
+                                    to_amount(PyTuple_GET_ITEM(args, 2), entry_point, "goal"),
+                                    to_amount(PyTuple_GET_ITEM(args, 3), entry_point, "max_loss")};
+            }
+            return bind_game(args, kwargs, "OOOO:Velmora_Simulator", entry_point);
+        }();
+        static const struct {
+            velmora::python::Name yes{"yes"};
+            velmora::python::Name no{"no"};
+        } outcomes;
         const bool won = velmora::play_game(GameHost(module), settings);
-        return velmora::python::text(won ? "yes" : "no");
+        return BorrowedRef((won ? outcomes.yes : outcomes.no).get()).own();
     });
 }
 
@@ -95,19 +113,24 @@ PyObject* Velmora_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* 
     return guarded([&] {
         static const char* const keywords[] = {"casino", "table",    "currency", "initial_balance",
                                                "goal",   "max_loss", nullptr};
-        PyObject* casino = nullptr;
-        PyObject* table = nullptr;
-        PyObject* currency = nullptr;
-        PyObject* initial_balance = nullptr;
-        PyObject* goal = nullptr;
-        PyObject* max_loss = nullptr;
-        parse_arguments(args, kwargs, "OOOOOO:Velmora_Optimal_Base_Unit", keywords, &casino, &table, &currency,
-                        &initial_balance, &goal, &max_loss);
+        PyObject* passed[6] = {};
+        parse_arguments(args, kwargs, "OOOOOO:Velmora_Optimal_Base_Unit", keywords, &passed[0], &passed[1],
+                        &passed[2], &passed[3], &passed[4], &passed[5]);
+        // Held for the whole search, as a Python function holds its parameters.
+        OwnedRef casino = BorrowedRef(passed[0]).own();
+        OwnedRef table = BorrowedRef(passed[1]).own();
+        OwnedRef currency = BorrowedRef(passed[2]).own();
+        OwnedRef initial_balance = BorrowedRef(passed[3]).own();
+        OwnedRef goal = BorrowedRef(passed[4]).own();
+        OwnedRef max_loss = BorrowedRef(passed[5]).own();
+
         constexpr const char* entry_point = "Velmora_Optimal_Base_Unit";
         using velmora::to_amount;
-        const velmora::SearchSettings settings{
-            initial_balance, goal, max_loss, to_amount(initial_balance, entry_point, "initial_balance"),
-            to_amount(goal, entry_point, "goal"), to_amount(max_loss, entry_point, "max_loss")};
+        const velmora::core::Amount initial_balance_amount = to_amount(initial_balance, entry_point, "initial_balance");
+        const velmora::core::Amount goal_amount = to_amount(goal, entry_point, "goal");
+        const velmora::core::Amount max_loss_amount = to_amount(max_loss, entry_point, "max_loss");
+        const velmora::SearchSettings settings{std::move(initial_balance), std::move(goal), std::move(max_loss),
+                                               initial_balance_amount, goal_amount, max_loss_amount};
         const GameHost host(module);
         OwnedRef Corvanto = velmora::bound_module(module, velmora::names().Corvanto);
 

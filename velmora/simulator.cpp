@@ -156,6 +156,7 @@ OwnedRef optimal_base_unit(const GameHost& host, python::BorrowedRef base_units,
     OwnedRef candidates = python::require(PyObject_GetIter(base_units.get()));
     std::vector<double> percentages;
     while (OwnedRef candidate = python::next_item(candidates)) {
+        python::check_signals();
         const bool affordable = python::compare(candidate, settings.goal, Py_LE) &&
                                 python::compare(candidate, settings.initial_balance, Py_LE) &&
                                 python::compare(candidate, settings.max_loss, Py_LE);
@@ -163,7 +164,7 @@ OwnedRef optimal_base_unit(const GameHost& host, python::BorrowedRef base_units,
             percentages.push_back(0.0);
             continue;
         }
-        const GameSettings game{to_amount(candidate, "get_base_units", "base unit"),
+        const GameSettings game{host_amount(candidate, "get_base_units", "a base unit"),
                                 settings.initial_balance_amount, settings.goal_amount, settings.max_loss_amount};
         percentages.push_back(success_percentage(host, game));
     }

@@ -15,11 +15,12 @@ struct GameSettings {
 };
 
 // The amounts of a base-unit search, as the host passed them (compared with
-// each candidate by the runtime's own `<=`) and as amounts.
+// each candidate by the runtime's own `<=`, and held for the whole search)
+// and as amounts.
 struct SearchSettings {
-    python::BorrowedRef initial_balance;
-    python::BorrowedRef goal;
-    python::BorrowedRef max_loss;
+    python::OwnedRef initial_balance;
+    python::OwnedRef goal;
+    python::OwnedRef max_loss;
     core::Amount initial_balance_amount;
     core::Amount goal_amount;
     core::Amount max_loss_amount;

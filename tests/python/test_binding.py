@@ -72,7 +72,24 @@ class RefusedCalls(unittest.TestCase):
         for value in (2 ** 53, -2 ** 53, 2 ** 64 + 3, 10 ** 100):
             with self.subTest(value=value), self.assertRaises(OverflowError) as raised:
                 Velmora.Velmora_Simulator(1, value, 20, 50)
-            self.assertIn("'initial_balance'", str(raised.exception))
+            self.assertEqual(str(raised.exception),
+                             "Velmora_Simulator() argument 'initial_balance' is out of range: "
+                             "integer amounts must lie strictly between -2**53 and 2**53")
+
+    def test_amounts_that_the_host_gives_are_named_as_its_results(self):
+        import fractions
+        half = fractions.Fraction(1, 2)
+        cases = [
+            ([half], TypeError, "get_base_units() gave a base unit of type Fraction; amounts must be int or float"),
+            ([2 ** 60], OverflowError, "get_base_units() gave a base unit out of range: "
+                                       "integer amounts must lie strictly between -2**53 and 2**53"),
+        ]
+        for base_units, error, message in cases:
+            with self.subTest(base_units=base_units), captured_stdout(), \
+                    unittest.mock.patch.object(Corvanto, "get_base_units", lambda *args: base_units):
+                with self.assertRaises(error) as raised:
+                    Velmora.Velmora_Optimal_Base_Unit("Stake", "Lightning Roulette", "USD", 2.0 ** 61, 2.0 ** 61, 2.0 ** 61)
+                self.assertEqual(str(raised.exception), message)
 
 
 class AcceptedCalls(unittest.TestCase):

@@ -151,6 +151,28 @@ class OptimalBaseUnit(unittest.TestCase):
                 self.assertEqual(result[1], figure)
                 self.assertIs(type(result[1]), float)
 
+    def test_affordability_boundaries(self):
+        # A candidate equal to one of goal, initial_balance and max_loss, the
+        # other two loose, is estimated; just above, it is not. Every setting
+        # has a goal above zero and an opening bet the loss limit allows, so
+        # an estimated candidate's figure is above 0.0. Equality with max_loss
+        # takes a negative unit: a positive one's opening bet of three units
+        # is always above a limit of one unit.
+        cases = [
+            ("equal to goal", 5, (100, 5, 50), True), ("above goal", 5.01, (100, 5, 50), False),
+            ("equal to initial_balance", 10, (10, 100, 1000), True),
+            ("above initial_balance", 10.01, (10, 100, 1000), False),
+            ("equal to max_loss", -1, (100, 5, -1), True), ("above max_loss", -0.99, (100, 5, -1), False),
+        ]
+        for name, candidate, (initial_balance, goal, max_loss), affordable in cases:
+            with self.subTest(name):
+                random.seed(8)
+                result, _, _ = self.search([candidate], initial_balance, goal, max_loss)
+                random.seed(8)
+                figure = velmora_reference.estimate(candidate, initial_balance, goal, max_loss) if affordable else 0.0
+                self.assertEqual(result, (candidate, figure))
+                self.assertEqual(figure > 0.0, affordable)
+
     def test_affordable_candidate_is_estimated(self):
         # 2 == goal == initial_balance == max_loss: estimated, so spins happen.
         spins = []

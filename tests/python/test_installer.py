@@ -7,7 +7,9 @@ process.
 
 import contextlib
 import ctypes
+import errno
 import importlib.machinery
+import importlib.util
 import locale
 import os
 import random
@@ -18,7 +20,9 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import threading
 import unittest
+import unittest.mock
 
 from support import MODULE_DIR, PYTHON, captured_stdout, run_python
 
@@ -188,6 +192,29 @@ class InsertionTable(FolderTestCase):
                     self.assertEqual(self.read(), platform_text(expected))
                 self.assert_folder_holds("index.html")
 
+    def test_long_files_against_the_plain_python_rendering(self):
+        # Long texts are read in parts: anchors and the lines after them
+        # around multiples of 64 KiB characters, a line longer than a part,
+        # and characters of every width on either side.
+        part = 1 << 16
+        mebibyte = 1 << 20
+        contents = []
+        for pad in [*range(part - 6, part + 3), *range(mebibyte - 6, mebibyte + 3)]:
+            contents.append("x" * pad + "\n<m> \nB\nC\nD\nE\n")
+            contents.append("x" * pad + "\n\u20ac\n<m> \nB\n\U0001F600\nC\n")
+        contents.append("y" * (3 * mebibyte) + "<m> \nB\n")
+        contents.append("é" * mebibyte + "\n" + "<m> " * mebibyte + "\n\u4e2d\n")
+        for number, content in enumerate(contents):
+            for placement, operation in enumerate(OPERATIONS, start=1):
+                with self.subTest(number=number, operation=operation):
+                    path = self.write(content.encode())
+                    printed = self.call(operation, path, "\nX\n", "<m> ")
+                    reference_path = self.write(content.encode(), "reference.html")
+                    with captured_stdout() as out:
+                        reference_add_code(placement, reference_path, "\nX\n", "<m> ")
+                    self.assertEqual(printed, out.getvalue())
+                    self.assertTrue(self.read() == self.read("reference.html"), "the texts differ")
+
     def test_same_call_twice_inserts_twice(self):
         path = self.write(b"A\nB\n")
         for _ in range(2):
@@ -271,12 +298,70 @@ class ArgumentErrors(FolderTestCase):
                                     path, "X\n", "A", file_path=path)
                 self.assert_refused(operation, f"{operation}() missing required argument 'code_to_add' (pos 2)",
                                     path, file_path=path, target_line="A")
-                # All three are text.
-                self.assert_refused(operation, f"{operation}() argument 1 must be str, not int", 3, "X\n", "A")
-                self.assert_refused(operation, f"{operation}() argument 2 must be str, not bytes",
-                                    path, b"X\n", "A")
-                self.assert_refused(operation, f"{operation}() argument 3 must be str, not None",
-                                    path, "X\n", None)
+
+
+class PathLike:
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+class AnyObject(FolderTestCase):
+    """Each parameter takes any object and leaves it to the runtime's own operations."""
+
+    def test_paths_as_open_takes_them(self):
+        # PathLike stands for pathlib's paths, which the leak check of the
+        # instrumented build would blame for the path parts pathlib interns.
+        for make in (str, os.fsencode, PathLike, lambda path: PathLike(os.fsencode(path))):
+            with self.subTest(path_type=make):
+                path = self.write(b"A\nB\n")
+                self.assertEqual(self.call("add_code_after_line", make(path), "\nX\n", "A"), "")
+                self.assertEqual(self.read(), platform_text("A\nX\nB\n"))
+                self.assert_folder_holds("index.html")
+
+    # (arguments with PATH for the file's path, what is printed). The file
+    # holds A, B, C and D; it is never touched.
+    cases = [
+        ((3, "X\n", "A"), "An error occurred: expected str, bytes or os.PathLike object, not int"),
+        ((None, "X\n", "A"), "An error occurred: expected str, bytes or os.PathLike object, not NoneType"),
+        ((True, "X\n", "A"), "An error occurred: expected str, bytes or os.PathLike object, not bool"),
+        ((PathLike(3), "X\n", "A"), "An error occurred: expected PathLike.__fspath__() to return str or bytes, not int"),
+        (("PATH", b"X\n", "A"), "An error occurred: write() argument must be str, not bytes"),
+        (("PATH", None, "A"), "An error occurred: write() argument must be str, not None"),
+        (("PATH", None, "absent"), "Target line 'absent' not found in file. Code not added."),
+        (("PATH", "X\n", None), "An error occurred: 'in <string>' requires string as left operand, not NoneType"),
+        (("PATH", "X\n", 3), "An error occurred: 'in <string>' requires string as left operand, not int"),
+        (("PATH", "X\n", b"A"), "An error occurred: 'in <string>' requires string as left operand, not bytes"),
+    ]
+
+    def test_what_the_runtime_refuses_is_reported(self):
+        for number, (args, expected) in enumerate(self.cases):
+            for placement, operation in enumerate(OPERATIONS, start=1):
+                with self.subTest(number=number, operation=operation):
+                    path = self.write(b"A\nB\nC\nD\n")
+                    before = file_identity(path)
+                    given = [path if arg == "PATH" else arg for arg in args]
+                    self.assertEqual(self.call(operation, *given), expected + "\n")
+                    self.assertEqual(self.read(), b"A\nB\nC\nD\n")
+                    self.assertEqual(file_identity(path), before)
+                    self.assert_folder_holds("index.html")
+                    if isinstance(args[0], (int, PathLike)):
+                        continue  # the rendering would take an integer as a descriptor
+                    # The plain rendering prints the same, though it may leave
+                    # its file half written.
+                    reference_path = self.write(b"A\nB\nC\nD\n", "reference.html")
+                    with captured_stdout() as out:
+                        reference_add_code(placement, *[reference_path if arg == "PATH" else arg for arg in args])
+                    self.assertEqual(out.getvalue(), expected + "\n")
+                    os.remove(reference_path)
+
+    def test_an_anchor_not_text_in_an_empty_file_is_not_found(self):
+        path = self.write(b"")
+        self.assertEqual(self.call("add_code_after_line", path, "X\n", 3),
+                         "Target line '3' not found in file. Code not added.\n")
+        self.assertEqual(self.read(), b"")
 
 
 class ErrorReports(FolderTestCase):
@@ -399,6 +484,16 @@ class SafeRewrite(FolderTestCase):
             # Whoever had the file open still reads the old content whole.
             self.assertEqual(reader.read(), b"A\nB\n")
         self.assertEqual(self.read(), platform_text("A\nX\nB\n"))
+
+    @unittest.skipIf(importlib.util.find_spec("fcntl") is None, "files are locked through fcntl on POSIX only")
+    def test_a_file_system_without_locks_still_gets_the_insertion(self):
+        path = self.write(b"A\nB\n")
+        refusal = OSError(errno.ENOLCK, "No locks available")
+        with unittest.mock.patch("fcntl.flock", side_effect=refusal) as flock:
+            self.assertEqual(self.call("add_code_after_line", path, "\nX\n", "A"), "")
+        self.assertEqual(flock.call_count, 1)
+        self.assertEqual(self.read(), platform_text("A\nX\nB\n"))
+        self.assert_folder_holds("index.html")
 
     def test_link_stays_a_link(self):
         real = self.write(b"A\nB\n", "real.html")
@@ -660,19 +755,18 @@ class LoadWithoutPermissionOverride(FolderTestCase):
         if result.returncode == 0:
             self.skipTest("file permissions do not stop this user here")
 
-    def test_read_only_directory_is_reported_and_the_file_left_whole(self):
+    def test_read_only_directory_gets_the_insertion_in_place(self):
         lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
-        before = file_identity(os.path.join(lib, "index.html"))
+        index_html = os.path.join(lib, "index.html")
+        before = os.stat(index_html)
         os.chmod(lib, 0o555)
         self.addCleanup(os.chmod, lib, 0o755)
         result = self.run_limited("import Add_strategy_Velmora", path=(lib,))
         self.assertEqual(result.stderr, "")
-        pattern = (r"An error occurred: \[Errno 13\] Permission denied: '"
-                   + re.escape(os.path.join(lib, ".index.html.")) + r"[^/']+\.tmp'\n")
-        self.assertRegex(result.stdout, "^" + pattern + "$")
-        with open(os.path.join(lib, "index.html"), "rb") as file:
-            self.assertEqual(file.read(), INDEX_HTML.encode())
-        self.assertEqual(file_identity(os.path.join(lib, "index.html")), before)
+        self.assertEqual(result.stdout, "")
+        with open(index_html, "rb") as file:
+            self.assertEqual(file.read(), platform_text(INDEX_HTML_REGISTERED))
+        self.assertEqual(os.stat(index_html).st_ino, before.st_ino)
         self.assertEqual(sorted(os.listdir(lib)), sorted(["index.html", MODULE_FILE_NAME]))
 
     def test_read_only_file_is_refused_and_left_whole(self):
@@ -685,6 +779,249 @@ class LoadWithoutPermissionOverride(FolderTestCase):
         with open(index_html, "rb") as file:
             self.assertEqual(file.read(), INDEX_HTML.encode())
         self.assertEqual(sorted(os.listdir(lib)), sorted(["index.html", MODULE_FILE_NAME]))
+
+def xattrs(path):
+    """The extended attributes of the file at path (access lists included), by name."""
+    return {name: os.getxattr(path, name) for name in os.listxattr(path)}
+
+
+# The child that runs one insertion where file permissions apply: loaded
+# over an empty bundle, then add_code_after_line(path, "\nX\n", "A").
+INSERT_ONCE = textwrap.dedent("""
+    import contextlib, io, sys, tempfile
+    with tempfile.TemporaryDirectory() as bundle, contextlib.redirect_stdout(io.StringIO()):
+        sys._MEIPASS = bundle
+        import Add_strategy_Velmora
+        del sys._MEIPASS
+    Add_strategy_Velmora.add_code_after_line(sys.argv[1], "\\nX\\n", "A")
+""")
+
+# A file name that leaves no room for a copy's longer name beside it.
+LONG_NAME = 250
+
+# Users and groups that exist only as numbers; the files of "another user".
+OTHER_USER, STICKY_OWNER, ACL_USER = 4242, 4243, 4244
+
+
+class KeptIdentity(FolderTestCase):
+    """Where a rewrite through a copy would change which file the user has, the
+    file is rewritten in place: the text is the one a rewrite in place gives,
+    and the file keeps its inode or links, owner, mode and attributes.
+
+    The insertion runs in a child that file permissions stop: as root, with
+    every capability dropped; as another user, as that user.
+    """
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.folder, 0o755)
+        self.prefix = []
+        if os.geteuid() == 0:
+            setpriv = shutil.which("setpriv")
+            if setpriv is None:
+                self.skipTest("setpriv is needed to drop root's permission override")
+            self.prefix = [setpriv, "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all", "--"]
+        probe = os.path.join(self.folder, "probe")
+        os.makedirs(probe)
+        os.chmod(probe, 0o555)
+        self.addCleanup(os.chmod, probe, 0o755)
+        result = self.run_child("-c", f"open({os.path.join(probe, 'new')!r}, 'w')")
+        if result.returncode == 0:
+            self.skipTest("file permissions do not stop the child here")
+
+    def run_child(self, *args):
+        environment = dict(os.environ, PYTHONPATH=MODULE_DIR)
+        return subprocess.run(self.prefix + [PYTHON, *args], capture_output=True, text=True, env=environment,
+                              cwd=self.folder, timeout=120)
+
+    def make_file(self, folder, name="index.html", content=b"A\nB\n"):
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        with open(path, "wb") as file:
+            file.write(content)
+        os.chmod(path, 0o644)
+        return path
+
+    # Each scenario makes its file and gives back its path; None where it
+    # cannot be made here.
+    def read_only_directory(self, folder):
+        path = self.make_file(folder)
+        os.chmod(os.path.dirname(path), 0o555)
+        self.addCleanup(os.chmod, os.path.dirname(path), 0o755)
+        return path
+
+    def sticky_directory(self, folder):
+        if os.geteuid() != 0:
+            return None
+        path = self.make_file(folder)
+        os.chown(os.path.dirname(path), STICKY_OWNER, 0)
+        os.chmod(os.path.dirname(path), 0o1777)
+        os.chown(path, OTHER_USER, OTHER_USER)
+        os.chmod(path, 0o666)
+        return path
+
+    def hard_link(self, folder):
+        path = self.make_file(folder)
+        os.link(path, os.path.join(folder, "other name.html"))
+        return path
+
+    def writable_through_its_group(self, folder):
+        if os.geteuid() != 0:
+            return None
+        path = self.make_file(folder)
+        os.chown(path, OTHER_USER, os.getegid())
+        os.chmod(path, 0o664)
+        return path
+
+    def extended_attribute(self, folder):
+        path = self.make_file(folder)
+        try:
+            os.setxattr(path, "user.velmora", b"kept")
+        except OSError:
+            return None
+        return path
+
+    def access_list(self, folder):
+        if shutil.which("setfacl") is None:
+            return None
+        path = self.make_file(folder)
+        subprocess.run(["setfacl", "-m", f"u:{ACL_USER}:rw", path], check=True)
+        return path
+
+    def inherited_access_list(self, folder):
+        # A directory whose default list would give a new copy an access
+        # list that the file itself does not have.
+        if shutil.which("setfacl") is None:
+            return None
+        path = self.make_file(folder)
+        subprocess.run(["setfacl", "-d", "-m", f"u:{ACL_USER}:rw", folder], check=True)
+        return path
+
+    def bind_mounted(self, folder):
+        # index.html is another file mounted onto it: no rename may replace it.
+        if os.geteuid() != 0 or shutil.which("mount") is None:
+            return None
+        source = self.make_file(os.path.join(self.folder, "mounted source"))
+        path = self.make_file(folder, content=b"")
+        if subprocess.run(["mount", "--bind", source, path], capture_output=True).returncode != 0:
+            return None
+        self.addCleanup(subprocess.run, ["umount", path], check=True)
+        return path
+
+    def fifo_with_a_reader(self, folder):
+        os.makedirs(folder)
+        path = os.path.join(folder, "index.html")
+        os.mkfifo(path, 0o666)
+        return path
+
+    def long_name(self, folder):
+        return self.make_file(folder, "n" * LONG_NAME)
+
+    # (scenario, whether the inode must stay the same)
+    scenarios = [
+        ("read_only_directory", True),
+        ("sticky_directory", True),
+        ("hard_link", True),
+        ("writable_through_its_group", True),
+        ("extended_attribute", False),
+        ("access_list", False),
+        ("inherited_access_list", False),
+        ("bind_mounted", True),
+        ("fifo_with_a_reader", True),
+        ("long_name", True),
+    ]
+
+    def test_each_rewrite_keeps_the_file(self):
+        expected = platform_text("A\nX\nB\n")
+        for name, same_inode in self.scenarios:
+            with self.subTest(scenario=name):
+                folder = os.path.join(self.folder, name)
+                path = getattr(self, name)(folder)
+                if path is None:
+                    self.skipTest(f"{name} cannot be set up here")
+                listing = sorted(os.listdir(folder))
+                before = os.stat(path)
+                attributes = xattrs(path) if not stat.S_ISFIFO(before.st_mode) else {}
+                received = []
+                if stat.S_ISFIFO(before.st_mode):
+                    # The other end hands over the text and takes what comes back.
+                    def other_end():
+                        with open(path, "wb") as writer:
+                            writer.write(b"A\nB\n")
+                        with open(path, "rb") as reader:
+                            received.append(reader.read())
+                    thread = threading.Thread(target=other_end, daemon=True)
+                    thread.start()
+                result = self.run_child("-c", INSERT_ONCE, path)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+                after = os.stat(path)
+                if stat.S_ISFIFO(before.st_mode):
+                    thread.join(60)
+                    self.assertEqual(received, [expected])
+                    self.assertTrue(stat.S_ISFIFO(after.st_mode))
+                else:
+                    with open(path, "rb") as file:
+                        self.assertEqual(file.read(), expected)
+                    self.assertEqual(xattrs(path), attributes)
+                self.assertEqual((after.st_uid, after.st_gid, after.st_mode, after.st_nlink),
+                                 (before.st_uid, before.st_gid, before.st_mode, before.st_nlink))
+                if same_inode:
+                    self.assertEqual(after.st_ino, before.st_ino)
+                if name == "bind_mounted":
+                    with open(os.path.join(self.folder, "mounted source", "index.html"), "rb") as file:
+                        self.assertEqual(file.read(), expected)
+                if name == "hard_link":
+                    with open(os.path.join(folder, "other name.html"), "rb") as file:
+                        self.assertEqual(file.read(), expected)
+                self.assertEqual(sorted(os.listdir(folder)), listing, "a copy was left behind")
+
+    def test_a_read_only_file_is_refused_as_a_rewrite_in_place_would_be(self):
+        path = self.make_file(os.path.join(self.folder, "read-only file"))
+        os.chmod(path, 0o444)
+        result = self.run_child("-c", INSERT_ONCE, path)
+        self.assertEqual(result.stdout, f"An error occurred: [Errno 13] Permission denied: {path!r}\n")
+        with open(path, "rb") as file:
+            self.assertEqual(file.read(), b"A\nB\n")
+
+
+# Eight children that each wait for the others before they load the module.
+LOAD_TOGETHER = textwrap.dedent("""
+    import os, sys
+    ready, go = int(sys.argv[1]), int(sys.argv[2])
+    os.write(ready, b"r")
+    os.read(go, 1)
+    import Add_strategy_Velmora
+""")
+
+
+class ConcurrentLoads(FolderTestCase):
+    def test_eight_loads_at_once_give_eight_lines(self):
+        lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
+        ready_read, ready_write = os.pipe()
+        go_read, go_write = os.pipe()
+        environment = dict(os.environ, PYTHONPATH=lib)
+        children = [subprocess.Popen([PYTHON, "-c", LOAD_TOGETHER, str(ready_write), str(go_read)],
+                                     pass_fds=(ready_write, go_read), env=environment, cwd=self.folder,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                    for _ in range(8)]
+        os.close(ready_write)
+        os.close(go_read)
+        waiting = b""
+        while len(waiting) < 8:
+            more = os.read(ready_read, 8)
+            self.assertTrue(more, "a child ended before the start")
+            waiting += more
+        os.write(go_write, b"g" * 8)
+        os.close(go_write)
+        os.close(ready_read)
+        for child in children:
+            out, err = child.communicate(timeout=120)
+            self.assertEqual((child.returncode, out, err), (0, "", ""))
+        expected = INDEX_HTML.replace(ANCHOR + "\n", ANCHOR + "\n" + 8 * (VELMORA_OPTION + "\n"))
+        with open(os.path.join(lib, "index.html"), "rb") as file:
+            self.assertEqual(file.read(), platform_text(expected))
+        self.assertEqual(sorted(os.listdir(lib)), sorted(["index.html", MODULE_FILE_NAME]))
+
 
 class RegisterStrategy(FolderTestCase):
     def test_registers_in_a_copy_of_the_sample(self):

@@ -300,7 +300,8 @@ class Installer(LeakTestCase):
                 if call % 10 == 0:
                     installer.add_code_after_line(path, code, "absent")
                     installer.add_code_after_line(os.path.join(self.folder, "missing.html"), code, anchor)
-                    refused(installer.add_code_after_line, path, None, anchor)
+                    installer.add_code_after_line(path, None, anchor)  # reported: write() takes no None
+                    installer.add_code_after_two_lines(os.fsencode(path), code, anchor)
 
     def test_a_thousand_insertions(self):
         self.assert_no_growth(self.insertions, 400)

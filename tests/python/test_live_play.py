@@ -178,6 +178,34 @@ class Placements(unittest.TestCase):
         self.assertEqual(last[-3:], [op("click_on_number", *CT, 3), pause(0.1), op("click_at_double", *CT, 1000, "v2")])
         self.assertEqual(saved_record(table)[6:8], [("float", 1012.0), "Won"])
 
+    def test_doublings_by_chip_pockets_and_bet(self):
+        # Sections are made up so that the results cover 0-2, 3-5, ... without
+        # overlap, until 35, whose section [35, 0, 36] overlaps: the next bet
+        # is an intersection bet, with the chip that the combination before it
+        # selected last. Then 1 wins. Doublings follow the stake per pocket in
+        # units of that chip.
+        def sections(pocket):
+            return [35, 0, 36] if pocket == 35 else [pocket, pocket + 1, pocket + 2]
+
+        cases = [
+            # base unit, chip, pockets, bet, click_at_double
+            (1, 1, 15, 30, 1), (1, 1, 18, 72, 2), (1, 1, 9, 9, 0),
+            (1, 2, 18, 72, 1), (0.2, 0.1, 6, 1.2, 1),
+        ]
+        for base_unit, chip, pockets, bet, doubles in cases:
+            with self.subTest(base_unit=base_unit, chip=chip, pockets=pockets, bet=bet):
+                losses = list(range(3, pockets - 3, 3))
+                table = ScriptedTable([0, *losses, 35, 1], sections=sections,
+                                      combination=lambda stake, chip=chip: {chip: round(stake / chip)})
+                play(STRATEGY, table, *arguments(base_unit=base_unit, initial_balance=1000, goal=1, max_loss=500,
+                                                 liveStats=True))
+                intersection = bets(table)[-1]
+                self.assertEqual(intersection[0][1][3], describe(chip))
+                self.assertEqual(len([entry for entry in intersection if entry[0] == "Corvanto.click_on_number"]),
+                                 3)
+                self.assertEqual(chart_bets(table)[-2], describe(bet))
+                self.assertEqual(len(table.calls("click_at_double")), doubles)
+
     def test_five_losses_reach_72_on_18_pockets_then_repeat_and_double(self):
         # Sections of 0, 19, 2, 34, 13, 30 and 10 share no pocket.
         for casino, repeat_pause in [("Stake", 0.2), ("Stake_us", 0.5)]:

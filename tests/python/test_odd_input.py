@@ -185,6 +185,13 @@ def installer_cases():
             ("a lone surrogate in the path", {"path": "index\udcff.html"}, None),
             ("a directory", {"path": "."}, None),
             ("the path with a slash after it", {"path": "index.html/"}, None),
+            ("a path-like path", {"path_as": "path-like"}, None),
+            ("a bytes path", {"path_as": "bytes"}, None),
+            ("None for the path", {"raw_path": None}, None),
+            ("bytes for the code", {"code": b"\nX\n"}, LEFT_WHOLE),
+            ("None for the code", {"code": None}, LEFT_WHOLE),
+            ("an int for the anchor", {"anchor": 3}, None),
+            ("bytes for the anchor", {"anchor": ANCHOR.encode()}, None),
             ("empty code", {"code": ""}, None),
             ("NUL in the code", {"code": "\n\0\n"}, None),
             ("ten megabytes of code", {"code": "\n" + "x" * 10_000_000 + "\n"}, None),
@@ -279,6 +286,12 @@ def insertion(add_code, setting):
         with open(index_html, "wb") as file:
             file.write(setting.get("content", INDEX_HTML))
         path = setting.get("raw_path", os.path.join(folder, setting.get("path", "index.html")))
+        if setting.get("path_as") == "path-like":
+            from test_installer import PathLike
+
+            path = PathLike(path)
+        elif setting.get("path_as") == "bytes":
+            path = os.fsencode(path)
         out = io.StringIO()
         limit = setting.get("limit")
         if limit:

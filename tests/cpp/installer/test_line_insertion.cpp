@@ -3,15 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 
-using velmora::installer::Insertion;
+using velmora::installer::find_insertion;
 using velmora::installer::Placement;
+using velmora::installer::Splice;
 
 struct InsertionCase {
     const char* name;
@@ -25,13 +26,14 @@ struct InsertionCase {
 
 void PrintTo(const InsertionCase& c, std::ostream* out) { *out << c.name; }
 
-// The pieces joined, as the file holds them once written.
-std::string join(const std::vector<std::string_view>& pieces) {
-    std::string text;
-    for (const std::string_view piece : pieces) {
-        text += piece;
-    }
-    return text;
+// The text with `code_to_add` spliced in, as the file holds it once written.
+template <typename Char>
+std::basic_string<Char> spliced(std::basic_string_view<Char> text, std::basic_string_view<Char> code_to_add,
+                                const Splice& splice) {
+    std::basic_string<Char> result(text.substr(0, splice.keep_until));
+    result += code_to_add;
+    result += text.substr(splice.resume_at);
+    return result;
 }
 
 constexpr Placement one = Placement::after_line;
@@ -106,36 +108,51 @@ class InsertionCases : public testing::TestWithParam<InsertionCase> {};
 
 TEST_P(InsertionCases, InsertsOnceAtTheFirstAnchorLine) {
     const InsertionCase& c = GetParam();
-    const std::vector<std::string_view> lines = velmora::installer::split_lines(c.text);
-    const Insertion insertion = velmora::installer::insert_after_anchor(lines, c.code_to_add, c.target_line, c.placement);
-    EXPECT_EQ(insertion.found, c.found);
-    EXPECT_EQ(join(insertion.new_lines), c.expected);
-    // Every line once and in order, and the text once more when found.
-    EXPECT_EQ(insertion.new_lines.size(), lines.size() + (c.found ? 1U : 0U));
+    const std::optional<Splice> splice = find_insertion<char>(c.text, c.target_line, c.placement);
+    ASSERT_EQ(splice.has_value(), c.found);
+    if (!splice) {
+        EXPECT_EQ(c.text, c.expected);
+        return;
+    }
+    EXPECT_EQ(spliced<char>(c.text, c.code_to_add, *splice), c.expected);
+    // Every line once and in order: at most the anchor line's line feed is left out.
+    ASSERT_LE(splice->keep_until, splice->resume_at);
+    ASSERT_LE(splice->resume_at, c.text.size());
+    if (splice->resume_at != splice->keep_until) {
+        EXPECT_EQ(splice->resume_at, splice->keep_until + 1);
+        EXPECT_EQ(c.text[splice->keep_until], '\n');
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InsertionCases, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<InsertionCase>& param_info) { return std::string(param_info.param.name); });
 
-TEST(InsertionPieces, TheTextIsOnePieceAndTheAnchorLineLosesItsLineFeed) {
-    const std::vector<std::string_view> lines = velmora::installer::split_lines("A\nB\n");
-    const Insertion insertion = velmora::installer::insert_after_anchor(lines, "\nX\n", "A", Placement::after_line);
-    ASSERT_TRUE(insertion.found);
-    EXPECT_EQ(insertion.new_lines, (std::vector<std::string_view>{"A", "\nX\n", "B\n"}));
+TEST(InsertionSplice, TheAnchorLineLosesItsLineFeedToTheText) {
+    EXPECT_EQ(find_insertion<char>("A\nB\n", "A", Placement::after_line), (Splice{1, 2}));
+    EXPECT_EQ(find_insertion<char>("B\nA", "A", Placement::after_line), (Splice{3, 3}));
 }
 
-TEST(InsertionPieces, LinesAfterTheAnchorAreCopiedAsTheyAre) {
-    const std::vector<std::string_view> lines = velmora::installer::split_lines("A\nB\nC\nD\nE");
-    const Insertion insertion =
-        velmora::installer::insert_after_anchor(lines, "X\n", "A", Placement::after_three_lines);
-    EXPECT_EQ(insertion.new_lines, (std::vector<std::string_view>{"A\n", "B\n", "C\n", "D\n", "X\n", "E"}));
+TEST(InsertionSplice, LinesAfterTheAnchorAreKeptAsTheyAre) {
+    EXPECT_EQ(find_insertion<char>("A\nB\nC\nD\nE", "A", Placement::after_three_lines), (Splice{8, 8}));
+    EXPECT_EQ(find_insertion<char>("A\nB\nC\nD\nE", "A", Placement::after_two_lines), (Splice{4, 4}));
 }
 
-// The result of inserting `code_to_add` into `text`, as the file holds it.
+// Lines end only at a line feed; the last line may lack one.
+TEST(InsertionSplice, LineBoundaries) {
+    EXPECT_EQ(find_insertion<char>("\n", "", Placement::after_line), (Splice{0, 1}));
+    EXPECT_EQ(find_insertion<char>("\n\n", "\n", Placement::after_two_lines), (Splice{2, 2}));
+    EXPECT_EQ(find_insertion<char>("A", "", Placement::after_two_lines), (Splice{1, 1}));
+    EXPECT_EQ(find_insertion<char>("A\nB", "B", Placement::after_line), (Splice{3, 3}));
+    EXPECT_EQ(find_insertion<char>("xA\nB\n", "A\n", Placement::after_line), (Splice{2, 3}));
+    EXPECT_EQ(find_insertion<char>("A\n\nB\n", "\n", Placement::after_line), (Splice{1, 2}));
+    EXPECT_EQ(find_insertion<char>("A\n\n", "\n\n", Placement::after_line), std::nullopt);
+}
+
+// The result of inserting `code_to_add` into `text` after the anchor A.
 std::string inserted(const std::string& text, const std::string& code_to_add, Placement placement) {
-    return join(
-        velmora::installer::insert_after_anchor(velmora::installer::split_lines(text), code_to_add, "A", placement)
-            .new_lines);
+    const std::optional<Splice> splice = find_insertion<char>(text, "A", placement);
+    EXPECT_TRUE(splice.has_value());
+    return splice ? spliced<char>(text, code_to_add, *splice) : text;
 }
 
 TEST(InsertionRepeated, TheSameCallTwiceInsertsTwice) {
@@ -148,11 +165,7 @@ TEST(InsertionRepeated, TheSameCallTwiceInsertsTwice) {
 TEST(InsertionRepeated, TheSecondCopyAfterTheLineComesFirst) {
     std::string text = "A\nB\n";
     for (const char* copy : {"1", "2"}) {
-        const std::string code_to_add = "\nX" + std::string(copy) + "\n";
-        const Insertion insertion = velmora::installer::insert_after_anchor(velmora::installer::split_lines(text),
-                                                                            code_to_add, "A", Placement::after_line);
-        ASSERT_TRUE(insertion.found);
-        text = join(insertion.new_lines);
+        text = inserted(text, "\nX" + std::string(copy) + "\n", Placement::after_line);
     }
     EXPECT_EQ(text, "A\nX2\nX1\nB\n");
 }
@@ -160,22 +173,23 @@ TEST(InsertionRepeated, TheSecondCopyAfterTheLineComesFirst) {
 TEST(InsertionRepeated, TheSameCallTwiceAfterTwoLinesStacksInOrder) {
     std::string text = "A\nB\nC\n";
     for (const char* copy : {"X1\n", "X2\n"}) {
-        const Insertion insertion = velmora::installer::insert_after_anchor(velmora::installer::split_lines(text),
-                                                                            copy, "A", Placement::after_two_lines);
-        ASSERT_TRUE(insertion.found);
-        text = join(insertion.new_lines);
+        text = inserted(text, copy, Placement::after_two_lines);
     }
     EXPECT_EQ(text, "A\nB\nX2\nX1\nC\n");
 }
 
-TEST(SplitLines, KeepsLineFeedsAndALastLineWithoutOne) {
-    using Lines = std::vector<std::string_view>;
-    EXPECT_EQ(velmora::installer::split_lines(""), Lines{});
-    EXPECT_EQ(velmora::installer::split_lines("\n"), Lines{"\n"});
-    EXPECT_EQ(velmora::installer::split_lines("\n\n"), (Lines{"\n", "\n"}));
-    EXPECT_EQ(velmora::installer::split_lines("A"), Lines{"A"});
-    EXPECT_EQ(velmora::installer::split_lines("A\nB"), (Lines{"A\n", "B"}));
-    EXPECT_EQ(velmora::installer::split_lines("A\nB\n"), (Lines{"A\n", "B\n"}));
+// The runtime holds text two or four bytes wide once a character needs it.
+TEST(InsertionWidths, WideTextIsSearchedCharacterByCharacter) {
+    const std::u16string_view text = u"\u20ac\n<\u4e2d> \nB\n";
+    const std::optional<Splice> splice = find_insertion<char16_t>(text, u"<\u4e2d> ", Placement::after_line);
+    ASSERT_TRUE(splice.has_value());
+    EXPECT_EQ(spliced<char16_t>(text, u"\nX\n", *splice), u"\u20ac\n<\u4e2d> \nX\nB\n");
+    EXPECT_EQ(find_insertion<char16_t>(text, u"\u4e2e", Placement::after_line), std::nullopt);
+
+    const std::u32string_view wide = U"A\n\U0001F600\nB\nC\nD\n";
+    const std::optional<Splice> after_three = find_insertion<char32_t>(wide, U"\U0001F600", Placement::after_three_lines);
+    ASSERT_TRUE(after_three.has_value());
+    EXPECT_EQ(spliced<char32_t>(wide, U"X\n", *after_three), U"A\n\U0001F600\nB\nC\nD\nX\n");
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// The names the installer looks up on the runtime's objects and modules,
+// each made once, at first use, and kept for the life of the process.
+#pragma once
+
+#include "python_calls.hpp"
+
+namespace velmora::installer {
+
+struct Names {
+    using Name = python::Name;
+
+    Name abspath{"abspath"};
+    Name bytes_io{"BytesIO"};
+    Name close{"close"};
+    Name closefd{"closefd"};
+    Name detach{"detach"};
+    Name dirname{"dirname"};
+    Name edeadlock{"EDEADLOCK"};
+    Name einval{"EINVAL"};
+    Name encoding{"encoding"};
+    Name enosys{"ENOSYS"};
+    Name eopnotsupp{"EOPNOTSUPP"};
+    Name error_number{"errno"};
+    Name fchmod{"fchmod"};
+    Name fchown{"fchown"};
+    Name flock{"flock"};
+    Name flush{"flush"};
+    Name fspath{"fspath"};
+    Name fstat{"fstat"};
+    Name fsync{"fsync"};
+    Name ftruncate{"ftruncate"};
+    Name getbuffer{"getbuffer"};
+    Name getxattr{"getxattr"};
+    Name join{"join"};
+    Name listxattr{"listxattr"};
+    Name lk_lock{"LK_LOCK"};
+    Name lock_ex{"LOCK_EX"};
+    Name locking{"locking"};
+    Name lseek{"lseek"};
+    Name mkstemp{"mkstemp"};
+    Name o_binary{"O_BINARY"};
+    Name o_rdonly{"O_RDONLY"};
+    Name o_rdwr{"O_RDWR"};
+    Name o_trunc{"O_TRUNC"};
+    Name o_wronly{"O_WRONLY"};
+    Name open{"open"};
+    Name posix_fallocate{"posix_fallocate"};
+    Name read{"read"};
+    Name readline{"readline"};
+    Name realpath{"realpath"};
+    Name removexattr{"removexattr"};
+    Name replace{"replace"};
+    Name s_imode{"S_IMODE"};
+    Name s_isreg{"S_ISREG"};
+    Name samestat{"samestat"};
+    Name seek_set{"SEEK_SET"};
+    Name setxattr{"setxattr"};
+    Name split{"split"};
+    Name st_gid{"st_gid"};
+    Name st_mode{"st_mode"};
+    Name st_nlink{"st_nlink"};
+    Name st_uid{"st_uid"};
+    Name stat{"stat"};
+    Name text_io_wrapper{"TextIOWrapper"};
+    Name unlink{"unlink"};
+    Name write{"write"};
+};
+
+inline const Names& names() {
+    static const Names made;
+    return made;
+}
+
+}  // namespace velmora::installer

@@ -1,0 +1,166 @@
+"""The modules as shipped: what they need at import, what they export, and
+what `cmake --install` puts into a host's folder.
+
+The dynamic section and the dynamic symbols are read from the ELF files
+themselves, so no binary tool is needed. A module of an instrumented build
+also needs the sanitizer runtimes; only there are they allowed.
+"""
+
+import importlib.machinery
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from support import MODULE_DIR, PYTHON, STAND_INS
+
+MODULES = ("Velmora", "Add_strategy_Velmora")
+SUFFIX = importlib.machinery.EXTENSION_SUFFIXES[0]
+INSTRUMENTED = os.environ.get("VELMORA_INSTRUMENTED") == "1"
+
+# The C library, its loader, and libm and libpthread, which some C libraries
+# keep apart. Nothing of the C++ runtime, libgcc or the Python runtime.
+ALLOWED = re.compile(r"(libc|libm|libpthread)\.so\.\d+|ld-linux[-\w.]*\.so\.\d+|ld-musl-\w+\.so\.\d+")
+SANITIZER_RUNTIMES = re.compile(r"lib(asan|ubsan)\.so\.\d+")
+
+SHT_DYNAMIC, SHT_DYNSYM, DT_NEEDED = 6, 11, 1
+STB_GLOBAL, STB_WEAK, STB_GNU_UNIQUE = 1, 2, 10
+STV_DEFAULT, STV_PROTECTED = 0, 3
+
+
+def read_elf(path):
+    """(needed libraries, defined exported dynamic symbols) of an ELF shared object."""
+    with open(path, "rb") as file:
+        data = file.read()
+    if data[:4] != b"\x7fELF":
+        raise ValueError(f"{path} is no ELF file")
+    wide, order = data[4] == 2, "<" if data[5] == 1 else ">"
+    if wide:
+        shoff, = struct.unpack_from(order + "Q", data, 0x28)
+        shentsize, shnum = struct.unpack_from(order + "HH", data, 0x3A)
+        section_format, symbol_size, dynamic_format = "IIQQQQIIQQ", 24, "qQ"
+    else:
+        shoff, = struct.unpack_from(order + "I", data, 0x20)
+        shentsize, shnum = struct.unpack_from(order + "HH", data, 0x2E)
+        section_format, symbol_size, dynamic_format = "IIIIIIIIII", 16, "iI"
+    sections = [struct.unpack_from(order + section_format, data, shoff + index * shentsize) for index in range(shnum)]
+
+    def strings(section_index):
+        offset = sections[section_index][4]
+        return lambda at: data[offset + at:data.index(b"\0", offset + at)].decode()
+
+    needed, exported = [], set()
+    for _, kind, _, _, offset, size, link, _, _, entsize in sections:
+        if kind == SHT_DYNAMIC:
+            name = strings(link)
+            for at in range(offset, offset + size, entsize):
+                tag, value = struct.unpack_from(order + dynamic_format, data, at)
+                if tag == DT_NEEDED:
+                    needed.append(name(value))
+        elif kind == SHT_DYNSYM:
+            name = strings(link)
+            for at in range(offset + symbol_size, offset + size, symbol_size):
+                if wide:
+                    st_name, info, other, shndx = struct.unpack_from(order + "IBBH", data, at)
+                else:
+                    st_name, _, _, info, other, shndx = struct.unpack_from(order + "IIIBBH", data, at)
+                if (shndx != 0 and info >> 4 in (STB_GLOBAL, STB_WEAK, STB_GNU_UNIQUE)
+                        and other & 3 in (STV_DEFAULT, STV_PROTECTED)):
+                    exported.add(name(st_name))
+    return needed, exported
+
+
+def built(module):
+    return os.path.join(MODULE_DIR, module + SUFFIX)
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "the modules are ELF files on Linux only")
+class SelfContainedModules(unittest.TestCase):
+    def test_each_module_needs_only_the_c_library(self):
+        for module in MODULES:
+            with self.subTest(module=module):
+                needed, _ = read_elf(built(module))
+                self.assertTrue(any(name.startswith("libc.so.") for name in needed), needed)
+                unexpected = [name for name in needed
+                              if not ALLOWED.fullmatch(name)
+                              and not (INSTRUMENTED and SANITIZER_RUNTIMES.fullmatch(name))]
+                self.assertEqual(unexpected, [], f"{module} needs {needed}")
+
+    def test_each_module_exports_only_its_entry(self):
+        for module in MODULES:
+            with self.subTest(module=module):
+                _, exported = read_elf(built(module))
+                self.assertEqual(exported, {"PyInit_" + module})
+
+
+def cmake_install(prefix, component=None):
+    command = [os.environ["VELMORA_CMAKE"], "--install", os.environ["VELMORA_BUILD_DIR"], "--prefix", prefix]
+    if os.environ.get("VELMORA_BUILD_CONFIG"):
+        command += ["--config", os.environ["VELMORA_BUILD_CONFIG"]]
+    if component:
+        command += ["--component", component]
+    subprocess.run(command, check=True, capture_output=True, text=True, timeout=120)
+
+
+# Loads the given modules, the installer first as a host does, and reports
+# where they came from and the estimate of a seeded run.
+HOST_RUN = """
+import json, random, sys
+modules = [__import__(name) for name in {modules!r}]
+import Velmora
+random.seed(7)
+percentage = Velmora.Velmora_Percentage(1, 100, 20, 50)
+print(json.dumps({{"percentage": percentage, "from": [module.__file__ for module in modules]}}))
+"""
+
+
+def run_in(folder, path, modules):
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(path))
+    done = subprocess.run([PYTHON, "-c", HOST_RUN.format(modules=modules)], cwd=folder, env=environment,
+                          capture_output=True, text=True, timeout=300)
+    if done.returncode != 0:
+        raise AssertionError(f"the host run failed:\n{done.stderr}")
+    return done.stdout.splitlines(), json.loads(done.stdout.splitlines()[-1])
+
+
+class Install(unittest.TestCase):
+    def test_install_gives_a_working_host_folder(self):
+        with tempfile.TemporaryDirectory() as host:
+            shutil.copyfile(os.environ["VELMORA_SAMPLE_INDEX_HTML"], os.path.join(host, "index.html"))
+            for name in os.listdir(STAND_INS):
+                if name.endswith(".py"):
+                    shutil.copyfile(os.path.join(STAND_INS, name), os.path.join(host, name))
+            before = set(os.listdir(host))
+            cmake_install(host)
+            self.assertEqual(set(os.listdir(host)) - before, {module + SUFFIX for module in MODULES})
+
+            output, installed = run_in(host, [host], ["Add_strategy_Velmora", "Velmora"])
+            with open(os.path.join(host, "index.html")) as file:
+                lines = file.read().splitlines()
+
+        self.assertEqual({os.path.dirname(os.path.realpath(path)) for path in installed["from"]},
+                         {os.path.realpath(host)})
+        # The installer reports only what went wrong; the estimate prints its progress line.
+        self.assertEqual(output[:-1], ["Please wait while calculating the probability ..."])
+        marvessa = next(number for number, line in enumerate(lines) if 'value="Marvessa"' in line)
+        self.assertEqual(lines[marvessa + 1].strip(), '<option value="Velmora">Velmora</option>')
+        self.assertEqual(sum('value="Velmora"' in line for line in lines), 1)
+        # The same seeded estimate as the module of the build tree gives.
+        _, from_build = run_in(MODULE_DIR, [MODULE_DIR, STAND_INS], ["Velmora"])
+        self.assertEqual(installed["percentage"], from_build["percentage"])
+        self.assertGreater(installed["percentage"], 0)
+
+    def test_a_component_installs_its_module_alone(self):
+        for component, module in (("strategy", "Velmora"), ("installer", "Add_strategy_Velmora")):
+            with self.subTest(component=component), tempfile.TemporaryDirectory() as host:
+                cmake_install(host, component)
+                self.assertEqual(os.listdir(host), [module + SUFFIX])
+
+
+if __name__ == "__main__":
+    unittest.main()
