@@ -389,8 +389,8 @@ bool emulation_agrees() {
                 const OwnedRef candidates = candidate_list(covered);
                 const OwnedRef drawn = python::call(stock.sample, by_sample, candidates, pocket_object(3));
                 const std::array<int, 3> emulated = draw_in_place(in_place.get(), Candidates(covered));
-                const OwnedRef expected =
-                    python::list_from({pocket_object(emulated[0]), pocket_object(emulated[1]), pocket_object(emulated[2])});
+                const OwnedRef expected = python::list_from(
+                    {pocket_object(emulated[0]), pocket_object(emulated[1]), pocket_object(emulated[2])});
                 if (!python::compare(drawn, expected, Py_EQ)) {
                     return false;
                 }
