@@ -261,9 +261,22 @@ bool class_finds_stock_methods() {
         return true;
     }
     auto* type = reinterpret_cast<PyTypeObject*>(stock.random_class);
-    if (type->tp_getattro != PyObject_GenericGetAttr ||
-        _PyType_Lookup(type, draw_names().randbelow.get()) != stock.randbelow ||
-        _PyType_Lookup(type, draw_names().getrandbits.get()) != stock.getrandbits) {
+    if (type->tp_getattro != PyObject_GenericGetAttr) {
+        return false;
+    }
+    // On the class itself a function and a method descriptor come back as
+    // they are stored, so these are the objects that lookups on a generator
+    // start from.
+    // A lookup that fails leaves the draw to the call, which meets the
+    // same failure and raises it.
+    const OwnedRef randbelow = OwnedRef::steal(PyObject_GetAttr(stock.random_class, draw_names().randbelow.get()));
+    const OwnedRef getrandbits =
+        OwnedRef::steal(PyObject_GetAttr(stock.random_class, draw_names().getrandbits.get()));
+    if (!randbelow || !getrandbits) {
+        python::PendingError::fetch();
+        return false;
+    }
+    if (randbelow.get() != stock.randbelow || getrandbits.get() != stock.getrandbits) {
         return false;
     }
     // The watcher hears of changes to a class only while it has a valid

@@ -66,11 +66,14 @@ public:
     }
     friend Amount operator*(Amount a, Amount b) {
         if (a.m_is_integer && b.m_is_integer) {
-            std::int64_t product = 0;
-            if (__builtin_mul_overflow(a.m_value, b.m_value, &product)) {
+            // Both magnitudes are below 2**53, so they negate safely, and a
+            // product that stays in range cannot overflow int64.
+            const std::int64_t magnitude_a = a.m_value < 0 ? -a.m_value : a.m_value;
+            const std::int64_t magnitude_b = b.m_value < 0 ? -b.m_value : b.m_value;
+            if (magnitude_a != 0 && magnitude_b > (integer_limit - 1) / magnitude_a) {
                 detail::integer_overflow();
             }
-            return integer(product);
+            return integer(a.m_value * b.m_value);
         }
         return real(a.to_double() * b.to_double());
     }
