@@ -27,6 +27,7 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "error.hpp"
@@ -211,8 +212,6 @@ int guarded_status(Body&& body) noexcept {
 //
 // For code that must act on some of the runtime's errors (fall back, clean
 // up) and let every other one go on as it was.
-
-#include <optional>
 
 namespace velmora::python {
 
