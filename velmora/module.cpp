@@ -42,18 +42,23 @@ void parse_arguments(PyObject* args, PyObject* kwargs, const char* format, const
 }
 
 // Binds the four amounts of a simulated game (`format` names the entry
-// point), then converts them.
+// point), then converts them. Four positional amounts, the host's usual
+// call, are taken straight from the call; anything else goes through the
+// runtime's own binding, for its own wording.
 GameSettings bind_game(PyObject* args, PyObject* kwargs, const char* format, const char* entry_point) {
     static const char* const keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", nullptr};
-    PyObject* base_unit = nullptr;
-    PyObject* initial_balance = nullptr;
-    PyObject* goal = nullptr;
-    PyObject* max_loss = nullptr;
-    parse_arguments(args, kwargs, format, keywords, &base_unit, &initial_balance, &goal, &max_loss);
+    PyObject* amounts[4] = {};
+    if (kwargs == nullptr && PyTuple_GET_SIZE(args) == 4) {
+        for (Py_ssize_t index = 0; index < 4; ++index) {
+            amounts[index] = PyTuple_GET_ITEM(args, index);
+        }
+    } else {
+        parse_arguments(args, kwargs, format, keywords, &amounts[0], &amounts[1], &amounts[2], &amounts[3]);
+    }
     using velmora::to_amount;
-    return GameSettings{to_amount(base_unit, entry_point, "base_unit"),
-                        to_amount(initial_balance, entry_point, "initial_balance"),
-                        to_amount(goal, entry_point, "goal"), to_amount(max_loss, entry_point, "max_loss")};
+    return GameSettings{to_amount(amounts[0], entry_point, "base_unit"),
+                        to_amount(amounts[1], entry_point, "initial_balance"),
+                        to_amount(amounts[2], entry_point, "goal"), to_amount(amounts[3], entry_point, "max_loss")};
 }
 
 // --- Entry points ----------------------------------------------------------
@@ -75,22 +80,9 @@ PyObject* Velmora_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) {
     });
 }
 
-// Called by the host for one game, and as often as it likes: four
-// positional amounts are taken straight from the call, anything else goes
-// through the runtime's own binding, for its own wording.
 PyObject* Velmora_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
-        constexpr const char* entry_point = "Velmora_Simulator";
-        const GameSettings settings = [&] {
-            if (kwargs == nullptr && PyTuple_GET_SIZE(args) == 4) {
-                using velmora::to_amount;
-                return GameSettings{to_amount(PyTuple_GET_ITEM(args, 0), entry_point, "base_unit"),
-                                    to_amount(PyTuple_GET_ITEM(args, 1), entry_point, "initial_balance"),
-                                    to_amount(PyTuple_GET_ITEM(args, 2), entry_point, "goal"),
-                                    to_amount(PyTuple_GET_ITEM(args, 3), entry_point, "max_loss")};
-            }
-            return bind_game(args, kwargs, "OOOO:Velmora_Simulator", entry_point);
-        }();
+        const GameSettings settings = bind_game(args, kwargs, "OOOO:Velmora_Simulator", "Velmora_Simulator");
         static const struct {
             velmora::python::Name yes{"yes"};
             velmora::python::Name no{"no"};
