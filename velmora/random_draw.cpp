@@ -28,8 +28,6 @@ using python::OwnedRef;
 
 namespace {
 
-bool is_covered(PocketSet covered, long pocket) noexcept { return ((covered >> pocket) & 1U) != 0; }
-
 constexpr PocketSet all_pockets = (PocketSet{1} << core::pocket_count) - 1;
 
 // For every byte, how many bits it has set and where they are: a count and
@@ -104,7 +102,7 @@ OwnedRef candidate_list(PocketSet covered) {
     OwnedRef candidates = python::list_of_size(candidate_count(covered));
     Py_ssize_t slot = 0;
     for (int pocket = 0; pocket < core::pocket_count; ++pocket) {
-        if (!is_covered(covered, pocket)) {
+        if (!in_set(covered, pocket)) {
             python::set_new_item(candidates, slot++, pocket_table[static_cast<std::size_t>(pocket)]);
         }
     }
@@ -122,7 +120,7 @@ std::array<int, 3> call_sample(BorrowedRef sample, PocketSet covered) {
     std::array<int, 3> chosen{};
     for (std::size_t index = 0; index < chosen.size(); ++index) {
         const long pocket = drawn_pocket(PySequence_Fast_GET_ITEM(pockets.get(), static_cast<Py_ssize_t>(index)));
-        if (pocket < 0 || is_covered(covered, pocket)) {
+        if (pocket < 0 || in_set(covered, pocket)) {
             fail_draw(drawn.get());
         }
         chosen[index] = static_cast<int>(pocket);
@@ -162,8 +160,6 @@ struct StockGenerator {
     PyCFunction getrandbits_function = nullptr;
     // Bit n set: the emulation was tried and agreed for n candidates.
     std::uint64_t tried_sizes = 0;
-    // The ints 0-6, for k of getrandbits(k).
-    std::array<PyObject*, 7> small_ints{};
 };
 
 // Empty until the load has taken the functions and tried the emulation.
@@ -183,7 +179,7 @@ public:
     RandomBits(PyObject* generator, int population) noexcept
         : m_generator(generator),
           m_function(stock.getrandbits_function),
-          m_bits(stock.small_ints[std::bit_width(static_cast<unsigned>(population))]) {}
+          m_bits(pocket_object(static_cast<int>(std::bit_width(static_cast<unsigned>(population))))) {}
 
     [[nodiscard]] long next() const {
         const OwnedRef value = m_function != nullptr ? python::require(m_function(m_generator, m_bits.get()))
@@ -366,9 +362,6 @@ std::optional<StockGenerator> take_stock_functions() {
         return std::nullopt;
     }
     StockGenerator taken;
-    for (std::size_t value = 0; value < taken.small_ints.size(); ++value) {
-        taken.small_ints[value] = pocket_object(static_cast<int>(value)).get();
-    }
     OwnedRef generator = python::call(random_class, pocket_object(0));
     OwnedRef bound = python::attribute(generator, draw_names().getrandbits);
     if (PyCFunction_Check(bound.get()) && PyCFunction_GET_SELF(bound.get()) == generator.get() &&

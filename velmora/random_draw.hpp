@@ -11,6 +11,9 @@ namespace velmora {
 // Covered pockets as a set of bits: bit p is pocket p.
 using PocketSet = std::uint64_t;
 
+// Whether pocket 0-36 is in the set.
+constexpr bool in_set(PocketSet set, long pocket) noexcept { return ((set >> pocket) & 1U) != 0; }
+
 // Three distinct uncovered pockets, drawn as random.sample(candidates, 3)
 // draws them, where candidates lists the pockets 0-36 missing from
 // `covered` in ascending order; in the order drawn.

@@ -41,7 +41,7 @@ public:
     [[nodiscard]] bool covers(PyObject* result) const {
         if (PyLong_CheckExact(result)) {
             const std::optional<long long> value = python::long_long_value(result);
-            return value && *value >= 0 && *value < core::pocket_count && contains(static_cast<int>(*value));
+            return value && *value >= 0 && *value < core::pocket_count && in_set(m_set, static_cast<int>(*value));
         }
         for (int index = 0; index < m_count; ++index) {
             if (python::compare(pocket_object(m_order[static_cast<std::size_t>(index)]), result, Py_EQ)) {
@@ -59,8 +59,6 @@ public:
     }
 
 private:
-    [[nodiscard]] bool contains(int pocket) const noexcept { return ((m_set >> pocket) & 1U) != 0; }
-
     void add(int pocket) noexcept {
         m_set |= PocketSet{1} << pocket;
         m_order[static_cast<std::size_t>(m_count++)] = static_cast<std::int8_t>(pocket);
