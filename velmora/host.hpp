@@ -66,7 +66,7 @@ struct Names {
     Name today{"today"};
     Name strftime{"strftime"};
     Name exit_now{"_exit"};  // os._exit
-    Name environ{"environ"};
+    Name environment{"environ"};
     Name get{"get"};
     Name Tk{"Tk"};
     Name withdraw{"withdraw"};

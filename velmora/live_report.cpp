@@ -45,8 +45,8 @@ OwnedRef formatted_date(const Host& host) {
 // else the address the module was built with. Read at every play.
 OwnedRef from_addr(const Host& host) {
     const LiveTexts& texts = live_texts();
-    OwnedRef environ = python::require(PyObject_GetAttr(host.os(), names().environ.get()));
-    return call_method(environ, names().get, texts.from_addr_variable, texts.default_from_addr);
+    OwnedRef environment = python::require(PyObject_GetAttr(host.os(), names().environment.get()));
+    return call_method(environment, names().get, texts.from_addr_variable, texts.default_from_addr);
 }
 
 }  // namespace
