@@ -1,12 +1,22 @@
 # How an extension module is shipped: self-contained, and installable alone.
 #
 # A host may be a frozen bundle that runs on an older system than the one the
-# modules were built on, so a module must need nothing at import but the C
-# library and the Python runtime that loads it. The C++ runtime and libgcc are
-# therefore linked in, and a version script keeps every symbol of the module
-# and of those archives local except the runtime's entry `PyInit_<name>`:
-# nothing of the copy of the C++ runtime inside the module is seen by, or
-# binds to, another library in the host's process.
+# modules were built on, so a module must need nothing at import but what
+# every such system has. On Linux that is glibc 2.17 or later (with libm and
+# its loader) and libgcc_s.so.1, the GCC unwinder that glibc itself loads
+# for thread cancellation:
+# - the C++ runtime is linked in, and a version script keeps every symbol of
+#   the module and of that archive local except the runtime's entry
+#   `PyInit_<name>`: nothing of the copy of the C++ runtime inside the module
+#   is seen by, or binds to, another library in the host's process;
+# - unwinding goes through the system's libgcc_s: the static unwinder of a
+#   new GCC calls _dl_find_object (glibc 2.35);
+# - sections nothing refers to are dropped, so the parts of the C++ runtime
+#   that the module never uses (std::random_device with arc4random, glibc
+#   2.36, and getentropy, 2.25) are not linked;
+# - the module holds its own, hidden __libc_single_threaded (glibc 2.32),
+#   set to "other threads may exist" (platform/linux/single_threaded_flag.cpp).
+# tests/python/test_packaging.py reads the version needs of both modules.
 #
 # `cmake --install <build> --prefix <host folder>` puts the modules straight
 # into the host folder: where the host imports from and where its index.html
@@ -20,12 +30,18 @@ else()
   set(VELMORA_SELF_CONTAINED_LINK OFF)
 endif()
 
+if(VELMORA_SELF_CONTAINED_LINK)
+  add_library(velmora_single_threaded_flag OBJECT "${PROJECT_SOURCE_DIR}/platform/linux/single_threaded_flag.cpp")
+endif()
+
 function(velmora_ship_module target component)
   if(VELMORA_SELF_CONTAINED_LINK)
     set(version_script "${CMAKE_CURRENT_BINARY_DIR}/${target}.exports")
     file(CONFIGURE OUTPUT "${version_script}" CONTENT "{\n  global: PyInit_${target};\n  local: *;\n};\n")
+    target_link_libraries(${target} PRIVATE velmora_single_threaded_flag)
     target_link_options(${target} PRIVATE
-        -static-libstdc++ -static-libgcc
+        -static-libstdc++ -shared-libgcc
+        "LINKER:--gc-sections"
         "LINKER:--version-script=${version_script}"
         "LINKER:--exclude-libs,ALL")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${version_script}")

@@ -1,9 +1,11 @@
-"""The modules as shipped: what they need at import, what they export, and
-what `cmake --install` puts into a host's folder.
+"""The modules as shipped: what they need at import, what they export, the
+oldest glibc that loads them, and what `cmake --install` puts into a host's
+folder.
 
-The dynamic section and the dynamic symbols are read from the ELF files
-themselves, so no binary tool is needed. A module of an instrumented build
-also needs the sanitizer runtimes; only there are they allowed.
+The dynamic section, the dynamic symbols and the symbol version needs are
+read from the ELF files themselves, so no binary tool is needed. A module of
+an instrumented build also needs the sanitizer runtimes; only there are they
+allowed.
 """
 
 import importlib.machinery
@@ -24,17 +26,27 @@ SUFFIX = importlib.machinery.EXTENSION_SUFFIXES[0]
 INSTRUMENTED = os.environ.get("VELMORA_INSTRUMENTED") == "1"
 
 # The C library, its loader, and libm and libpthread, which some C libraries
-# keep apart. Nothing of the C++ runtime, libgcc or the Python runtime.
-ALLOWED = re.compile(r"(libc|libm|libpthread)\.so\.\d+|ld-linux[-\w.]*\.so\.\d+|ld-musl-\w+\.so\.\d+")
+# keep apart; and libgcc_s.so.1, the GCC unwinder, which glibc itself loads
+# for thread cancellation. Nothing of the C++ runtime or the Python runtime.
+ALLOWED = re.compile(r"(libc|libm|libpthread)\.so\.\d+|ld-linux[-\w.]*\.so\.\d+|ld-musl-\w+\.so\.\d+"
+                     r"|libgcc_s\.so\.1")
 SANITIZER_RUNTIMES = re.compile(r"lib(asan|ubsan)\.so\.\d+")
 
+# The floor: glibc 2.17 (RHEL 7, Ubuntu 14.04 and every later desktop), and
+# the unwinder of its time, libgcc_s of GCC 4.8. A version of anything else
+# (GLIBCXX, CXXABI: the C++ runtime) would mean the module needs a library
+# beside the ones allowed above.
+VERSION_FLOORS = {"GLIBC": (2, 17), "GCC": (4, 8, 0)}
+
 SHT_DYNAMIC, SHT_DYNSYM, DT_NEEDED = 6, 11, 1
+SHT_GNU_VERNEED = 0x6FFFFFFE
 STB_GLOBAL, STB_WEAK, STB_GNU_UNIQUE = 1, 2, 10
 STV_DEFAULT, STV_PROTECTED = 0, 3
 
 
 def read_elf(path):
-    """(needed libraries, defined exported dynamic symbols) of an ELF shared object."""
+    """(needed libraries, defined exported dynamic symbols, symbol version needs
+    as {library: {version name}}) of an ELF shared object."""
     with open(path, "rb") as file:
         data = file.read()
     if data[:4] != b"\x7fELF":
@@ -54,8 +66,8 @@ def read_elf(path):
         offset = sections[section_index][4]
         return lambda at: data[offset + at:data.index(b"\0", offset + at)].decode()
 
-    needed, exported = [], set()
-    for _, kind, _, _, offset, size, link, _, _, entsize in sections:
+    needed, exported, version_needs = [], set(), {}
+    for _, kind, _, _, offset, size, link, info, _, entsize in sections:
         if kind == SHT_DYNAMIC:
             name = strings(link)
             for at in range(offset, offset + size, entsize):
@@ -72,7 +84,26 @@ def read_elf(path):
                 if (shndx != 0 and info >> 4 in (STB_GLOBAL, STB_WEAK, STB_GNU_UNIQUE)
                         and other & 3 in (STV_DEFAULT, STV_PROTECTED)):
                     exported.add(name(st_name))
-    return needed, exported
+        elif kind == SHT_GNU_VERNEED:
+            # info entries, each a library with a chain of the versions needed from it.
+            name = strings(link)
+            at = offset
+            for _ in range(info):
+                _, count, file_name, aux, following = struct.unpack_from(order + "HHIII", data, at)
+                versions = version_needs.setdefault(name(file_name), set())
+                aux_at = at + aux
+                for _ in range(count):
+                    _, _, _, version_name, aux_following = struct.unpack_from(order + "IHHII", data, aux_at)
+                    versions.add(name(version_name))
+                    aux_at += aux_following
+                at += following
+    return needed, exported, version_needs
+
+
+def version_number(version):
+    """("GLIBC", (2, 17)) for "GLIBC_2.17"; None for a version without a number."""
+    match = re.fullmatch(r"([A-Z]+)_(\d+(?:\.\d+)*)", version)
+    return (match[1], tuple(int(part) for part in match[2].split("."))) if match else None
 
 
 def built(module):
@@ -84,7 +115,7 @@ class SelfContainedModules(unittest.TestCase):
     def test_each_module_needs_only_the_c_library(self):
         for module in MODULES:
             with self.subTest(module=module):
-                needed, _ = read_elf(built(module))
+                needed, _, _ = read_elf(built(module))
                 self.assertTrue(any(name.startswith("libc.so.") for name in needed), needed)
                 unexpected = [name for name in needed
                               if not ALLOWED.fullmatch(name)
@@ -94,8 +125,43 @@ class SelfContainedModules(unittest.TestCase):
     def test_each_module_exports_only_its_entry(self):
         for module in MODULES:
             with self.subTest(module=module):
-                _, exported = read_elf(built(module))
+                _, exported, _ = read_elf(built(module))
                 self.assertEqual(exported, {"PyInit_" + module})
+
+    def test_no_module_needs_a_glibc_above_2_17(self):
+        for module in MODULES:
+            with self.subTest(module=module):
+                _, _, version_needs = read_elf(built(module))
+                versions = {version for needs in version_needs.values() for version in needs}
+                # A module with no version needs at all would say nothing here.
+                self.assertTrue(any(version.startswith("GLIBC_") for version in versions), version_needs)
+                too_new = []
+                for version in versions:
+                    number = version_number(version)
+                    if number is None:
+                        continue  # the name of the library itself, "libc.so.6"
+                    family, parts = number
+                    if INSTRUMENTED and family not in VERSION_FLOORS:
+                        continue  # the sanitizer runtimes are not shipped
+                    if family not in VERSION_FLOORS or parts > VERSION_FLOORS[family]:
+                        too_new.append(version)
+                self.assertEqual(sorted(too_new), [], f"{module} needs {version_needs}")
+
+    def test_the_version_reader_sees_a_need_above_the_floor(self):
+        # The reader itself: a shared object that calls arc4random, linked the
+        # plain way, needs GLIBC_2.36, and the floor test above must see that.
+        source = "#include <stdlib.h>\nunsigned f(void) { return arc4random(); }\n"
+        with tempfile.TemporaryDirectory() as folder:
+            library = os.path.join(folder, "libprobe.so")
+            compiler = shutil.which("cc") or shutil.which("gcc")
+            if compiler is None:
+                self.skipTest("no C compiler to make the probe")
+            done = subprocess.run([compiler, "-shared", "-fPIC", "-x", "c", "-", "-o", library],
+                                  input=source, capture_output=True, text=True, timeout=120)
+            if done.returncode != 0:
+                self.skipTest(f"this C library has no arc4random: {done.stderr.strip()}")
+            _, _, version_needs = read_elf(library)
+        self.assertIn("GLIBC_2.36", version_needs.get("libc.so.6", set()))
 
 
 def cmake_install(prefix, component=None):
