@@ -18,6 +18,13 @@
 #   set to "other threads may exist" (platform/linux/single_threaded_flag.cpp).
 # tests/python/test_packaging.py reads the version needs of both modules.
 #
+# On Windows (the mingw-w64 cross build) a module needs only python312.dll,
+# KERNEL32.dll and the C runtime: the C++ runtime, libgcc and winpthread are
+# linked in, and the one export is `PyInit_<name>`, the only definition
+# marked for export. The test programs of that build link the same way, so
+# wine needs no DLL of the toolchain beside them. Each module also carries
+# the compile-time check of the Windows pyconfig.h and object layouts.
+#
 # `cmake --install <build> --prefix <host folder>` puts the modules straight
 # into the host folder: where the host imports from and where its index.html
 # lives. Each module is its own component, so `--component` installs one.
@@ -34,6 +41,12 @@ if(VELMORA_SELF_CONTAINED_LINK)
   add_library(velmora_single_threaded_flag OBJECT "${PROJECT_SOURCE_DIR}/platform/linux/single_threaded_flag.cpp")
 endif()
 
+if(MINGW)
+  set(VELMORA_WINDOWS_PROGRAM_LINK_OPTIONS -static)
+  add_library(velmora_python_abi_check OBJECT "${PROJECT_SOURCE_DIR}/platform/windows/python_abi_check.cpp")
+  target_link_libraries(velmora_python_abi_check PRIVATE Python3::Module)
+endif()
+
 function(velmora_ship_module target component)
   if(VELMORA_SELF_CONTAINED_LINK)
     set(version_script "${CMAKE_CURRENT_BINARY_DIR}/${target}.exports")
@@ -45,6 +58,9 @@ function(velmora_ship_module target component)
         "LINKER:--version-script=${version_script}"
         "LINKER:--exclude-libs,ALL")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${version_script}")
+  elseif(MINGW)
+    target_link_libraries(${target} PRIVATE velmora_python_abi_check)
+    target_link_options(${target} PRIVATE ${VELMORA_WINDOWS_PROGRAM_LINK_OPTIONS} "LINKER:--exclude-libs,ALL")
   endif()
   install(TARGETS ${target}
           LIBRARY DESTINATION . COMPONENT ${component}

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Runs a Windows program of the cross build under wine, in the build's own
+# wine prefix, which it makes first when it is not there yet:
+#   wine_run.sh WINE PREFIX [PROGRAM [ARGUMENTS...]]
+# Without a program it only makes the prefix. Its first start (wineboot)
+# can take minutes on a busy machine, so nothing here times out; parallel
+# runs wait for it under a lock. The program's exit status is returned.
+set -eu
+wine=$1
+prefix=$2
+shift 2
+
+export WINEPREFIX="$prefix"
+export WINEARCH=win64
+# No offer to install Mono or Gecko, no window: the programs are console ones.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+unset DISPLAY WAYLAND_DISPLAY
+export WINEDEBUG="${WINEDEBUG:--all}"
+
+mkdir -p "$(dirname "$prefix")"
+(
+  flock 9
+  if [ ! -f "$prefix/velmora-ready" ]; then
+    rm -rf "$prefix"
+    WINEDEBUG=-all "$wine" wineboot --init
+    # The prefix is complete once the server that wrote it has gone.
+    WINEPREFIX="$prefix" wineserver --wait
+    touch "$prefix/velmora-ready"
+  fi
+) 9>"$prefix.lock"
+
+if [ "$#" -gt 0 ]; then
+  exec "$wine" "$@"
+fi
