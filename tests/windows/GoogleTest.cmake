@@ -14,6 +14,8 @@ endif()
 # runtimes linked in like every program of this build.
 function(velmora_add_googletest)
   set(CMAKE_CXX_FLAGS "")
+  # Its own Python look-up (for its own tests) finds the chosen interpreter.
+  set(Python_EXECUTABLE "${Python3_EXECUTABLE}")
   set(BUILD_GMOCK OFF)
   set(INSTALL_GTEST OFF)
   add_subdirectory("${VELMORA_GOOGLETEST_SOURCE}/googletest" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)

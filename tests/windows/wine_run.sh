@@ -24,7 +24,9 @@ mkdir -p "$(dirname "$prefix")"
     rm -rf "$prefix"
     WINEDEBUG=-all "$wine" wineboot --init
     # The prefix is complete once the server that wrote it has gone.
-    WINEPREFIX="$prefix" wineserver --wait
+    server="$(dirname "$wine")/wineserver"
+    [ -x "$server" ] || server=wineserver
+    "$server" --wait
     touch "$prefix/velmora-ready"
   fi
 ) 9>"$prefix.lock"
