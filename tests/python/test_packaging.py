@@ -19,6 +19,7 @@ import sys
 import tempfile
 import unittest
 
+from host_install import cmake_install
 from support import MODULE_DIR, PYTHON, STAND_INS
 
 MODULES = ("Velmora", "Add_strategy_Velmora")
@@ -162,15 +163,6 @@ class SelfContainedModules(unittest.TestCase):
                 self.skipTest(f"this C library has no arc4random: {done.stderr.strip()}")
             _, _, version_needs = read_elf(library)
         self.assertIn("GLIBC_2.36", version_needs.get("libc.so.6", set()))
-
-
-def cmake_install(prefix, component=None):
-    command = [os.environ["VELMORA_CMAKE"], "--install", os.environ["VELMORA_BUILD_DIR"], "--prefix", prefix]
-    if os.environ.get("VELMORA_BUILD_CONFIG"):
-        command += ["--config", os.environ["VELMORA_BUILD_CONFIG"]]
-    if component:
-        command += ["--component", component]
-    subprocess.run(command, check=True, capture_output=True, text=True, timeout=120)
 
 
 # Loads the given modules, the installer first as a host does, and reports

@@ -5,11 +5,11 @@ CTest entry's environment.
 """
 
 import os
-import subprocess
 import tempfile
 import unittest
 
 import python_api
+from host_install import cmake_install
 
 MODULES = dict(entry.split("=", 1) for entry in os.environ["VELMORA_WINDOWS_MODULES"].split("|"))
 COMPILER = os.environ["VELMORA_WINDOWS_COMPILER"]
@@ -60,15 +60,6 @@ class ShippedModules(unittest.TestCase):
         self.assertEqual(self.declared["_PyArg_ParseTupleAndKeywords_SizeT"], "FUNC")
         self.assertIn("PyErr_SetFromWindowsErr", self.declared)
         self.assertNotIn("PyOS_AfterFork_Child", self.declared)
-
-
-def cmake_install(prefix, component=None):
-    command = [os.environ["VELMORA_CMAKE"], "--install", os.environ["VELMORA_BUILD_DIR"], "--prefix", prefix]
-    if os.environ.get("VELMORA_BUILD_CONFIG"):
-        command += ["--config", os.environ["VELMORA_BUILD_CONFIG"]]
-    if component:
-        command += ["--component", component]
-    subprocess.run(command, check=True, capture_output=True, text=True, timeout=120)
 
 
 class Install(unittest.TestCase):
