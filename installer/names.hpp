@@ -1,5 +1,6 @@
-// The names the installer looks up on the runtime's objects and modules,
-// each made once, at first use, and kept for the life of the process.
+// The names the installer looks up on the runtime's objects and modules.
+// One table of them is made at first use and kept with the installer's other
+// process-wide state (state.hpp).
 #pragma once
 
 #include "python_calls.hpp"
@@ -65,10 +66,5 @@ struct Names {
     Name unlink{"unlink"};
     Name write{"write"};
 };
-
-inline const Names& names() {
-    static const Names made;
-    return made;
-}
 
 }  // namespace velmora::installer

@@ -4,7 +4,7 @@
 // chosen when the file is opened.
 #include "text_file.hpp"
 
-#include "names.hpp"
+#include "state.hpp"
 #include "python_calls.hpp"
 
 #include <algorithm>

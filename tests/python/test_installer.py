@@ -24,7 +24,8 @@ import threading
 import unittest
 import unittest.mock
 
-from support import MODULE_DIR, PYTHON, captured_stdout, run_python
+from installer_reference import reference_add_code
+from support import MODULE_DIR, PYTHON, captured_stdout, load_installer, run_python
 
 MODULE_NAME = "Add_strategy_Velmora"
 MODULE_FILE_NAME = MODULE_NAME + importlib.machinery.EXTENSION_SUFFIXES[0]
@@ -48,21 +49,9 @@ installer = None
 
 
 def setUpModule():
-    # Loading the module runs its installation once in this process; point
-    # it at an empty folder, where it only reports the missing file.
+    # Loading the module runs its installation once in this process.
     global installer
-    with tempfile.TemporaryDirectory() as bundle:
-        sys._MEIPASS = bundle
-        try:
-            with captured_stdout() as out:
-                import Add_strategy_Velmora
-        finally:
-            del sys._MEIPASS
-        installer = Add_strategy_Velmora
-        missing = os.path.join(bundle, "index.html")
-        expected = f"An error occurred: [Errno 2] No such file or directory: {missing!r}\n"
-        if out.getvalue() != expected or os.listdir(bundle):
-            raise AssertionError(f"the load in the test process printed {out.getvalue()!r}")
+    installer = load_installer(first_load=True)
 
 
 def platform_text(text):
@@ -73,38 +62,6 @@ def platform_text(text):
 def file_identity(path):
     status = os.stat(path)
     return status.st_ino, status.st_mtime_ns, status.st_size
-
-
-def reference_add_code(placement, file_path, code_to_add, target_line):
-    """The operations as plain Python, rewriting the file in place."""
-    try:
-        with open(file_path) as file:
-            lines = file.readlines()
-        new_lines = []
-        found = False
-        i = 0
-        while i < len(lines):
-            line = lines[i]
-            new_lines.append(line)
-            if not found and target_line in line:
-                if placement == 1 and line.endswith("\n"):
-                    new_lines[-1] = line.rstrip("\n")
-                elif placement == 2 and i + 1 < len(lines):
-                    i += 1
-                    new_lines.append(lines[i])
-                elif placement == 3 and i + 3 < len(lines):
-                    new_lines.extend(lines[i + 1:i + 4])
-                    i += 3
-                new_lines.append(code_to_add)
-                found = True
-            i += 1
-        if not found:
-            print(f"Target line '{target_line}' not found in file. Code not added.")
-            return
-        with open(file_path, "w") as file:
-            file.writelines(new_lines)
-    except Exception as error:
-        print(f"An error occurred: {error}")
 
 
 class FolderTestCase(unittest.TestCase):
