@@ -53,7 +53,8 @@ TextView view_of(BorrowedRef text) {
 }
 
 // One insertion, from reading the file to writing it back. The file stays
-// locked from the reading to the writing.
+// locked from the reading to the writing; when the path comes to name
+// another file meanwhile, the insertion starts again on that one.
 void add_code(BorrowedRef file_path, BorrowedRef code_to_add, BorrowedRef target_line, Placement placement) {
     OwnedRef os = velmora::python::import_module("os");
     // What open() takes as a path and refuses otherwise, with its message;
@@ -61,6 +62,7 @@ void add_code(BorrowedRef file_path, BorrowedRef code_to_add, BorrowedRef target
     OwnedRef path = call_method(os, names().fspath, file_path);
     bool found = false;
     velmora::installer::edit_text_file(path, [&](TextFile& file) {
+        found = false;
         const BorrowedRef runs = file.runs();
         const Py_ssize_t count = velmora::python::list_size(runs);
         // Only text can be in a line of text: the runtime's own membership
@@ -70,7 +72,7 @@ void add_code(BorrowedRef file_path, BorrowedRef code_to_add, BorrowedRef target
             if (count > 0) {
                 velmora::python::contains(velmora::python::list_item_lent(runs, 0), target_line);
             }
-            return;
+            return true;
         }
         // Lent by the file's list of runs, which stays as it is until the
         // new text is made and is let go then, before the writing.
@@ -81,7 +83,7 @@ void add_code(BorrowedRef file_path, BorrowedRef code_to_add, BorrowedRef target
         }
         const std::optional<SplicePlan> plan = plan_splice(views, view_of(target_line), placement);
         if (!plan) {
-            return;
+            return true;
         }
         const auto run = [&](std::size_t index) {
             return velmora::python::list_item_lent(runs, static_cast<Py_ssize_t>(index));
@@ -99,7 +101,7 @@ void add_code(BorrowedRef file_path, BorrowedRef code_to_add, BorrowedRef target
             new_text.push_back({run(k), 0, std::nullopt});
         }
         found = true;
-        file.replace(new_text);
+        return file.replace(new_text);
     });
     if (!found) {
         OwnedRef line =
