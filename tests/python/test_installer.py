@@ -1144,11 +1144,11 @@ class KilledLoads(FolderTestCase):
         lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
         # Names a copy never has, which stay.
         decoys = [".index.html.0123456789abcdeg.tmp", ".index.html.0123456789abcde.tmp",
-                  ".other.html.%s.tmp" % ("0" * 16)]
+                  ".other.html.0000000000000000.tmp", ".index.html.0123456789ABCDEF.tmp"]
         for name in decoys:
             with open(os.path.join(lib, name), "wb") as file:
                 file.write(b"not a copy")
-        os.mkdir(os.path.join(lib, ".index.html.%s.tmp" % ("1" * 16)))
+        os.mkdir(os.path.join(lib, ".index.html.1111111111111111.tmp"))
         before = sorted(os.listdir(lib))
         for _ in range(3):
             result = run_python(KILLED_WHILE_WRITING, path=(lib,), cwd=self.folder)
