@@ -1028,6 +1028,7 @@ class Locking(FolderTestCase):
         self.assertEqual(result.stderr, "")
         return result.stdout.strip()
 
+    @unittest.skipUnless(hasattr(os, "listxattr"), "files are replaced through a copy only where it keeps them")
     def test_a_close_that_fails_lets_the_lock_go(self):
         # The nth os.close of an insertion is interrupted before it closes
         # anything: the copy's (1), then the file's own (2).
@@ -1140,6 +1141,7 @@ COPY_NAME = re.compile(r"\.index\.html\.[0-9a-f]{16}\.tmp")
 
 
 class KilledLoads(FolderTestCase):
+    @unittest.skipUnless(hasattr(os, "listxattr"), "files are replaced through a copy only where it keeps them")
     def test_nothing_is_left_behind(self):
         lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
         # Names a copy never has, which stay.
