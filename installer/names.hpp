@@ -36,6 +36,7 @@ struct Names {
     Name ftruncate{"ftruncate"};
     Name getbuffer{"getbuffer"};
     Name getxattr{"getxattr"};
+    Name isfile{"isfile"};
     Name join{"join"};
     Name listdir{"listdir"};
     Name listxattr{"listxattr"};

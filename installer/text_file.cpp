@@ -185,6 +185,17 @@ OwnedRef copy_name(BorrowedRef name, const std::string& digits) {
     return python::require(PyUnicode_FromFormat(".%U.%s.tmp", name.get(), digits.c_str()));
 }
 
+// Where the journal of an in-place rewrite of the file named `name` in
+// `folder` is kept: the new text, whole and synced before the rewrite
+// starts, and removed once it is done, so that the next load finishes a
+// rewrite that a kill cut short.
+OwnedRef journal_path(BorrowedRef os_path, BorrowedRef folder, BorrowedRef name) {
+    OwnedRef journal_name = PyBytes_Check(name.get())
+                                ? python::require(PyBytes_FromFormat(".%s.journal", PyBytes_AS_STRING(name.get())))
+                                : python::require(PyUnicode_FromFormat(".%U.journal", name.get()));
+    return call_method(os_path, names().join, folder, journal_name);
+}
+
 // The character at `index` of a str or bytes name.
 Py_UCS4 character_at(BorrowedRef name, Py_ssize_t index) {
     if (PyBytes_Check(name.get())) {
@@ -305,6 +316,9 @@ std::optional<TextFile> TextFile::open(BorrowedRef path, Deadline deadline) {
         call_method(reader, names().close);
         return file;
     }
+    // From the start, also after a rewrite finished from a journal.
+    OwnedRef start = python::integer(0);
+    call_method(file.m_os, names().lseek, file.m_fd, start, attribute(file.m_os, names().seek_set));
     OwnedRef read_mode = python::text("r");
     OwnedRef reader =
         call_method_with_keyword(io, names().open, {file.m_fd, read_mode}, names().closefd, BorrowedRef(Py_False));
@@ -344,6 +358,7 @@ bool TextFile::open_current(BorrowedRef path, Deadline deadline) {
         return false;
     }
     if (m_lock) {
+        finish_interrupted_rewrite();
         remove_left_copies();
     }
     return true;
@@ -538,8 +553,9 @@ bool TextFile::replace_through_copy(BorrowedRef content) {
 
 // As a plain rewrite, but the room for the new text is taken first where
 // the file system can, so that a full disk or a size limit refuses the
-// rewrite before any byte of the old text is lost. The old text is
-// overwritten, cut to the new length and synced.
+// rewrite before any byte of the old text is lost. Under the lock, where
+// the folder may be written, the new text goes to a journal first. The old
+// text is overwritten, cut to the new length and synced.
 void TextFile::write_in_place(BorrowedRef content) {
     OwnedRef size = python::integer_of_size(static_cast<std::size_t>(python::length(content)));
     if (has_attribute(m_os, names().posix_fallocate) && truth(size)) {
@@ -550,11 +566,76 @@ void TextFile::write_in_place(BorrowedRef content) {
             refused->restore();
         }
     }
+    OwnedRef journal = m_lock ? write_journal(content) : OwnedRef();
+    rewrite(content);
+    if (journal) {
+        remove_journal(journal);
+    }
+}
+
+// Overwrites the file from its start with `content`, cuts it there and
+// syncs it.
+void TextFile::rewrite(BorrowedRef content) {
     OwnedRef start = python::integer(0);
     call_method(m_os, names().lseek, m_fd, start, attribute(m_os, names().seek_set));
     write_all(m_os, m_fd, content);
+    OwnedRef size = python::integer_of_size(static_cast<std::size_t>(python::length(content)));
     call_method(m_os, names().ftruncate, m_fd, size);
     call_method(m_os, names().fsync, m_fd);
+}
+
+// The journal of the rewrite of `content`, written whole through a copy and
+// synced, or nothing where it cannot be written (a folder that may not be
+// written, no room, a name too long): the rewrite then goes without one.
+OwnedRef TextFile::write_journal(BorrowedRef content) {
+    OwnedRef os_path = import_module("os.path");
+    python::Pair parts = python::unpack_pair(call_method(os_path, names().split, m_target));
+    OwnedRef journal = journal_path(os_path, parts.first, parts.second);
+    OwnedRef copy_path;
+    std::optional<Outcome> made = new_copy_fd(m_os, os_path, parts.first, parts.second, copy_path);
+    if (!made || made->error) {
+        return {};
+    }
+    Copy copy(m_os, std::move(made->value), std::move(copy_path));
+    const std::optional<PendingError> failed = failure_of_type(PyExc_OSError, [&] {
+        write_all(m_os, copy.fd(), content);
+        call_method(m_os, names().fsync, copy.fd());
+        copy.close();
+        call_method(m_os, names().replace, copy.path(), journal);
+    });
+    if (failed) {
+        return {};
+    }
+    copy.placed();
+    sync_folder(m_os, parts.first);
+    return journal;
+}
+
+void TextFile::remove_journal(BorrowedRef journal) const {
+    OwnedRef os_path = import_module("os.path");
+    failure_of_type(PyExc_OSError, [&] { call_method(m_os, names().unlink, journal); });
+    sync_folder(m_os, call_method(os_path, names().dirname, journal));
+}
+
+// A journal beside the file means that a load was killed while it
+// rewrote the file in place: its rewrite is done again from the journal,
+// before the text is read. A file this load may not write keeps it.
+void TextFile::finish_interrupted_rewrite() {
+    OwnedRef os_path = import_module("os.path");
+    OwnedRef io = import_module("io");
+    python::Pair parts = python::unpack_pair(call_method(os_path, names().split, m_target));
+    OwnedRef journal = journal_path(os_path, parts.first, parts.second);
+    if (m_write_refused || !truth(call_method(os_path, names().isfile, journal))) {
+        return;
+    }
+    OwnedRef binary = python::text("rb");
+    OwnedRef reader = call_method(io, names().open, journal, binary);
+    OwnedRef content;
+    python::on_failure([&] { content = call_method(reader, names().read); },
+                       [&] { call_method(reader, names().close); });
+    call_method(reader, names().close);
+    rewrite(content);
+    remove_journal(journal);
 }
 
 // What open(path, "w") does for a file that is not a regular one, without

@@ -68,8 +68,9 @@ public:
     // link takes the new text through a copy beside it that replaces it in
     // one rename, when the copy can have its owner, group, permission bits
     // and extended attributes; otherwise, or when the copy cannot be made,
-    // the file is rewritten in place and synced. A file this process may not
-    // write is refused as a rewrite in place would be.
+    // the file is rewritten in place and synced, after a journal of the new
+    // text where the lock is held and the folder may be written. A file this
+    // process may not write is refused as a rewrite in place would be.
     [[nodiscard]] bool replace(const std::vector<TextRun>& runs);
 
     // Lets the lock go and closes the file, reporting a failure to close.
@@ -87,6 +88,10 @@ private:
     [[nodiscard]] python::OwnedRef encoded(const std::vector<TextRun>& runs) const;
     [[nodiscard]] bool replace_through_copy(python::BorrowedRef content);
     void write_in_place(python::BorrowedRef content);
+    void rewrite(python::BorrowedRef content);
+    [[nodiscard]] python::OwnedRef write_journal(python::BorrowedRef content);
+    void remove_journal(python::BorrowedRef journal) const;
+    void finish_interrupted_rewrite();
     void write_through_path(python::BorrowedRef content);
 
     // Held from the opening, so that letting the file go needs no import.

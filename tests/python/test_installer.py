@@ -1139,6 +1139,24 @@ KILLED_WHILE_WRITING = textwrap.dedent("""
 
 COPY_NAME = re.compile(r"\.index\.html\.[0-9a-f]{16}\.tmp")
 
+# A load that kills itself halfway through the rewrite of the file in place,
+# its second write: the first is that of its journal.
+KILLED_WHILE_REWRITING = textwrap.dedent("""
+    import os, signal
+    real_write = os.write
+    writes = []
+
+    def write(fd, data):
+        writes.append(fd)
+        if len(writes) == 2:
+            real_write(fd, bytes(data[:len(data) // 2]))
+            os.kill(os.getpid(), signal.SIGKILL)
+        return real_write(fd, data)
+
+    os.write = write
+    import Add_strategy_Velmora
+""")
+
 
 class KilledLoads(FolderTestCase):
     @unittest.skipUnless(hasattr(os, "listxattr"), "files are replaced through a copy only where it keeps them")
@@ -1166,6 +1184,30 @@ class KilledLoads(FolderTestCase):
         self.assertEqual(sorted(os.listdir(lib)), before)
         with open(os.path.join(lib, "index.html"), "rb") as file:
             self.assertEqual(file.read(), platform_text(INDEX_HTML_REGISTERED))
+
+
+    @unittest.skipIf(importlib.util.find_spec("fcntl") is None, "the journal is kept under the lock")
+    def test_a_rewrite_in_place_cut_short_is_finished_by_the_next_load(self):
+        # A second name makes the file one that is rewritten in place.
+        lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
+        index_html = os.path.join(lib, "index.html")
+        os.link(index_html, os.path.join(lib, "other name.html"))
+        before = sorted(os.listdir(lib))
+        result = run_python(KILLED_WHILE_REWRITING, path=(lib,), cwd=self.folder)
+        self.assertEqual(result.returncode, -signal.SIGKILL, result.stderr)
+        with open(index_html, "rb") as file:
+            cut_short = file.read()
+        self.assertNotIn(cut_short, (INDEX_HTML.encode(), platform_text(INDEX_HTML_REGISTERED)))
+        self.assertEqual(sorted(os.listdir(lib)), sorted(before + [".index.html.journal"]))
+        result = run_python("import Add_strategy_Velmora", path=(lib,), cwd=self.folder)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        # The rewrite cut short is done, then this load's own insertion.
+        self.assertEqual(sorted(os.listdir(lib)), before)
+        expected = platform_text(INDEX_HTML.replace(ANCHOR + "\n", ANCHOR + "\n" + 2 * (VELMORA_OPTION + "\n")))
+        for name in ("index.html", "other name.html"):
+            with open(os.path.join(lib, name), "rb") as file:
+                self.assertEqual(file.read(), expected)
+        self.assertEqual(os.stat(index_html).st_nlink, 2)
 
 
 class RegisterStrategy(FolderTestCase):
