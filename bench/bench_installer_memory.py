@@ -25,17 +25,15 @@ CODE1 = "\n" + " " * 44 + '<option value="Velmora">Velmora</option>\n'
 GOAL = 2.5
 
 CHILD = textwrap.dedent("""
-    import contextlib, io, os, sys, tempfile
+    import sys
+    from support import load_installer
     how, implementation, path = sys.argv[1:4]
-    with tempfile.TemporaryDirectory() as bundle, contextlib.redirect_stdout(io.StringIO()):
-        sys._MEIPASS = bundle
-        import Add_strategy_Velmora
-        del sys._MEIPASS
+    installer = load_installer()
 
     if implementation == "module":
-        add_code = Add_strategy_Velmora.add_code_after_line
+        add_code = installer.add_code_after_line
     else:
-        from test_installer import reference_add_code
+        from installer_reference import reference_add_code
         add_code = lambda *args: reference_add_code(1, *args)
 
     def status(field):
@@ -84,8 +82,8 @@ def folder_of(module):
 
 def measure(how, implementation, source, work):
     shutil.copyfile(source, work)
-    # The rendering comes from the tests, whose support module finds the
-    # modules and the stand-ins through these.
+    # The child loads the installer with the tests' loader, whose support
+    # module finds the modules and the stand-ins through these.
     environment = dict(os.environ, VELMORA_MODULE_DIR=folder_of("Add_strategy_Velmora"),
                        VELMORA_STAND_INS=folder_of("Percentages"))
     result = subprocess.run([sys.executable, "-c", CHILD, how, implementation, work], capture_output=True, text=True,

@@ -232,6 +232,20 @@ std::optional<PendingError> failure_of_type(PyObject* type, Body&& body) {
     }
 }
 
+// Runs `cleanup` from a destructor: the error in flight, if any, is set
+// aside and set again afterwards, and whatever `cleanup` meets is dropped.
+template <typename Cleanup>
+void run_aside(Cleanup&& cleanup) noexcept {
+    PyObject* in_flight = PyErr_GetRaisedException();
+    try {
+        std::forward<Cleanup>(cleanup)();
+    } catch (...) {
+        translate_current_exception();
+        PyErr_Clear();
+    }
+    PyErr_SetRaisedException(in_flight);
+}
+
 // Runs `body`. When it fails, runs `cleanup` with the body's error set
 // aside, and fails with that error whatever the cleanup meets.
 template <typename Body, typename Cleanup>

@@ -7,15 +7,14 @@
 // text in text, the inserted text to the text writer. An operation reports
 // on standard output and never raises, except for its argument errors and
 // for interruption and exit requests.
-#include "line_insertion.hpp"
-#include "names.hpp"
 #include "python_calls.hpp"
 #include "python_refs.hpp"
-#include "single_load.hpp"
+#include "splice_plan.hpp"
+#include "state.hpp"
 #include "strategy_option.hpp"
 #include "text_file.hpp"
 
-#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,63 +24,37 @@ namespace {
 
 using velmora::installer::names;
 using velmora::installer::Placement;
-using velmora::installer::Splice;
+using velmora::installer::plan_splice;
+using velmora::installer::SplicePlan;
+using velmora::installer::state;
 using velmora::installer::TextFile;
 using velmora::installer::TextRun;
+using velmora::installer::TextView;
 using velmora::python::BorrowedRef;
 using velmora::python::call_method;
 using velmora::python::OwnedRef;
 using velmora::python::require;
 using velmora::python::require_status;
 
-// --- State -----------------------------------------------------------------
-
-velmora::python::SingleLoad loaded;
+// State: the module keeps what outlives a call in state.hpp.
 
 // --- Helpers ---------------------------------------------------------------
 
-// The runtime keeps a str in the narrowest of three widths that holds all
-// its characters; `text` is searched in its own width.
-template <typename Char>
-std::basic_string_view<Char> view_of(BorrowedRef text) {
-    return {static_cast<const Char*>(PyUnicode_DATA(text.get())),
-            static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.get()))};
-}
-
-template <typename Char>
-std::optional<Splice> find_in_width(BorrowedRef text, BorrowedRef target_line, Placement placement) {
-    const int kind = PyUnicode_KIND(target_line.get());
-    const void* data = PyUnicode_DATA(target_line.get());
-    std::basic_string<Char> target(static_cast<std::size_t>(PyUnicode_GET_LENGTH(target_line.get())), Char{});
-    for (std::size_t i = 0; i < target.size(); ++i) {
-        target[i] = static_cast<Char>(PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(i)));
-    }
-    return velmora::installer::find_insertion<Char>(view_of<Char>(text), target, placement);
-}
-
-// Where `target_line` puts the inserted text in `text`, a run of whole
-// lines, or nothing when no line holds it.
-std::optional<Splice> find_insertion(BorrowedRef text, BorrowedRef target_line, Placement placement) {
-    // Only text can be in a line of text: the runtime's own membership test
-    // refuses anything else with its TypeError, as `target_line in line`
-    // does.
-    if (PyUnicode_Check(target_line.get()) == 0) {
-        velmora::python::contains(text, target_line);
-        return std::nullopt;
-    }
-    // An anchor wider than the text holds a character the text has not.
-    if (PyUnicode_KIND(target_line.get()) > PyUnicode_KIND(text.get())) {
-        return std::nullopt;
-    }
+// A str as the runtime holds it: in the narrowest of three widths that holds
+// all its characters.
+TextView view_of(BorrowedRef text) {
+    const void* data = PyUnicode_DATA(text.get());
+    const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.get()));
     switch (PyUnicode_KIND(text.get())) {
-        case PyUnicode_1BYTE_KIND: return find_in_width<char>(text, target_line, placement);
-        case PyUnicode_2BYTE_KIND: return find_in_width<char16_t>(text, target_line, placement);
-        default: return find_in_width<char32_t>(text, target_line, placement);
+        case PyUnicode_1BYTE_KIND: return std::string_view(static_cast<const char*>(data), size);
+        case PyUnicode_2BYTE_KIND: return std::u16string_view(static_cast<const char16_t*>(data), size);
+        default: return std::u32string_view(static_cast<const char32_t*>(data), size);
     }
 }
 
 // One insertion, from reading the file to writing it back. The file stays
-// locked from the reading to the writing.
+// locked from the reading to the writing; when the path comes to name
+// another file meanwhile, the insertion starts again on that one.
 void add_code(BorrowedRef file_path, BorrowedRef code_to_add, BorrowedRef target_line, Placement placement) {
     OwnedRef os = velmora::python::import_module("os");
     // What open() takes as a path and refuses otherwise, with its message;
@@ -89,41 +62,46 @@ void add_code(BorrowedRef file_path, BorrowedRef code_to_add, BorrowedRef target
     OwnedRef path = call_method(os, names().fspath, file_path);
     bool found = false;
     velmora::installer::edit_text_file(path, [&](TextFile& file) {
+        found = false;
         const BorrowedRef runs = file.runs();
         const Py_ssize_t count = velmora::python::list_size(runs);
-        // The first run that holds an anchor line holds the first one.
-        Py_ssize_t first = 0;
-        while (first < count && !find_insertion(velmora::python::list_item(runs, first), target_line, placement)) {
-            ++first;
-        }
-        if (first == count) {
-            return;
-        }
-        // The lines that go along with the anchor line may run on into the
-        // next runs: three lines at most, so three runs at most.
-        const Py_ssize_t end = std::min(count, first + 4);
-        OwnedRef empty = velmora::python::text("");
-        OwnedRef anchor_runs = call_method(empty, names().join, velmora::python::slice(runs, first, end));
-        const std::optional<Splice> splice = find_insertion(anchor_runs, target_line, placement);
-        if (!splice) {
-            throw velmora::Error(velmora::Error::Kind::runtime, "the anchor line was lost in joining its runs");
+        // Only text can be in a line of text: the runtime's own membership
+        // test refuses anything else with its TypeError, as `target_line in
+        // line` does at the first line.
+        if (PyUnicode_Check(target_line.get()) == 0) {
+            if (count > 0) {
+                velmora::python::contains(velmora::python::list_item_lent(runs, 0), target_line);
+            }
+            return true;
         }
         // Lent by the file's list of runs, which stays as it is until the
         // new text is made and is let go then, before the writing.
-        std::vector<TextRun> new_text;
-        auto whole_runs = [&](Py_ssize_t from, Py_ssize_t to) {
-            for (Py_ssize_t k = from; k < to; ++k) {
-                new_text.push_back({velmora::python::list_item_lent(runs, k), 0, std::nullopt});
-            }
+        std::vector<TextView> views;
+        views.reserve(static_cast<std::size_t>(count));
+        for (Py_ssize_t k = 0; k < count; ++k) {
+            views.push_back(view_of(velmora::python::list_item_lent(runs, k)));
+        }
+        const std::optional<SplicePlan> plan = plan_splice(views, view_of(target_line), placement);
+        if (!plan) {
+            return true;
+        }
+        const auto run = [&](std::size_t index) {
+            return velmora::python::list_item_lent(runs, static_cast<Py_ssize_t>(index));
         };
-        whole_runs(0, first);
-        new_text.push_back({anchor_runs, 0, static_cast<Py_ssize_t>(splice->keep_until)});
+        const auto offset = [](std::size_t at) { return static_cast<Py_ssize_t>(at); };
+        std::vector<TextRun> new_text;
+        for (std::size_t k = 0; k < plan->keep_until.run; ++k) {
+            new_text.push_back({run(k), 0, std::nullopt});
+        }
+        new_text.push_back({run(plan->keep_until.run), 0, offset(plan->keep_until.offset)});
         new_text.push_back({code_to_add, 0, std::nullopt});
-        new_text.push_back(
-            {anchor_runs, static_cast<Py_ssize_t>(splice->resume_at), PyUnicode_GET_LENGTH(anchor_runs.get())});
-        whole_runs(end, count);
+        const BorrowedRef tail = run(plan->resume_at.run);
+        new_text.push_back({tail, offset(plan->resume_at.offset), PyUnicode_GET_LENGTH(tail.get())});
+        for (std::size_t k = plan->resume_at.run + 1; k < views.size(); ++k) {
+            new_text.push_back({run(k), 0, std::nullopt});
+        }
         found = true;
-        file.replace(new_text);
+        return file.replace(new_text);
     });
     if (!found) {
         OwnedRef line =
@@ -186,7 +164,9 @@ PyObject* add_code_after_three_lines(PyObject* /*module*/, PyObject* args, PyObj
 }
 
 // Added by the exec slot, not through m_methods, which the runtime would add
-// afresh to the module handed back by the create slot.
+// afresh to the module handed back by the create slot. The runtime takes its
+// method, slot and definition tables as mutable.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): a method table.
 PyMethodDef installer_methods[] = {
     {"add_code_after_line", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(add_code_after_line)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
@@ -200,12 +180,14 @@ PyMethodDef installer_methods[] = {
 
 // --- Load ------------------------------------------------------------------
 
-PyObject* installer_create(PyObject* spec, PyModuleDef* /*definition*/) { return loaded.create(spec); }
+PyObject* installer_create(PyObject* spec, PyModuleDef* /*definition*/) {
+    return velmora::python::guarded([&] { return OwnedRef::steal(state().loaded.create(spec)); });
+}
 
 // The whole installation. A failure before the insertion fails the load; the
 // insertion itself only reports, and the module loads whatever it reported.
 int installer_exec(PyObject* module) {
-    if (loaded.reloading(module)) {
+    if (state().loaded.reloading(module)) {
         return 0;
     }
     return velmora::python::guarded_status([&] {
@@ -223,18 +205,20 @@ int installer_exec(PyObject* module) {
 
         OwnedRef anchor = velmora::python::text(velmora::installer::marvessa_option);
         add_code_reporting(file_path_html, code1, anchor, Placement::after_line);
-        loaded.remember(module);
+        state().loaded.remember(module);
     });
 }
 
 // --- Slots and definition --------------------------------------------------
 
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): a slot table.
 PyModuleDef_Slot installer_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(installer_create)},
     {Py_mod_exec, reinterpret_cast<void*>(installer_exec)},
     {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
     {0, nullptr}};
 
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the definition, set up by the runtime.
 PyModuleDef installer_module = {
     PyModuleDef_HEAD_INIT, "Add_strategy_Velmora", nullptr, 0, nullptr, installer_slots, nullptr, nullptr, nullptr};
 

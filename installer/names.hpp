@@ -1,5 +1,6 @@
-// The names the installer looks up on the runtime's objects and modules,
-// each made once, at first use, and kept for the life of the process.
+// The names the installer looks up on the runtime's objects and modules.
+// One table of them is made at first use and kept with the installer's other
+// process-wide state (state.hpp).
 #pragma once
 
 #include "python_calls.hpp"
@@ -15,11 +16,15 @@ struct Names {
     Name closefd{"closefd"};
     Name detach{"detach"};
     Name dirname{"dirname"};
+    Name eacces{"EACCES"};
+    Name eagain{"EAGAIN"};
     Name edeadlock{"EDEADLOCK"};
+    Name eexist{"EEXIST"};
     Name einval{"EINVAL"};
     Name encoding{"encoding"};
     Name enosys{"ENOSYS"};
     Name eopnotsupp{"EOPNOTSUPP"};
+    Name ewouldblock{"EWOULDBLOCK"};
     Name error_number{"errno"};
     Name fchmod{"fchmod"};
     Name fchown{"fchown"};
@@ -31,14 +36,21 @@ struct Names {
     Name ftruncate{"ftruncate"};
     Name getbuffer{"getbuffer"};
     Name getxattr{"getxattr"};
+    Name isfile{"isfile"};
     Name join{"join"};
+    Name listdir{"listdir"};
     Name listxattr{"listxattr"};
-    Name lk_lock{"LK_LOCK"};
+    Name lk_nblck{"LK_NBLCK"};
+    Name lk_unlck{"LK_UNLCK"};
     Name lock_ex{"LOCK_EX"};
+    Name lock_nb{"LOCK_NB"};
+    Name lock_un{"LOCK_UN"};
     Name locking{"locking"};
     Name lseek{"lseek"};
-    Name mkstemp{"mkstemp"};
+    Name lstat{"lstat"};
     Name o_binary{"O_BINARY"};
+    Name o_creat{"O_CREAT"};
+    Name o_excl{"O_EXCL"};
     Name o_rdonly{"O_RDONLY"};
     Name o_rdwr{"O_RDWR"};
     Name o_trunc{"O_TRUNC"};
@@ -63,12 +75,8 @@ struct Names {
     Name stat{"stat"};
     Name text_io_wrapper{"TextIOWrapper"};
     Name unlink{"unlink"};
+    Name urandom{"urandom"};
     Name write{"write"};
 };
-
-inline const Names& names() {
-    static const Names made;
-    return made;
-}
 
 }  // namespace velmora::installer

@@ -1,14 +1,16 @@
-// Reading and replacing a text file through the runtime's own os, io,
-// tempfile and locking modules, so that nothing here depends on the
-// platform: the locking module is fcntl on POSIX and msvcrt on Windows,
-// chosen when the file is opened.
+// Reading and replacing a text file through the runtime's own os, io and
+// stat modules, so that nothing here depends on the platform. The locking
+// module (fcntl on POSIX, msvcrt on Windows) is used where the runtime has
+// one; without it, as without tempfile, the file is still edited.
 #include "text_file.hpp"
 
-#include "names.hpp"
 #include "python_calls.hpp"
+#include "state.hpp"
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace velmora::installer {
@@ -31,24 +33,38 @@ using python::truth;
 // step holds a second copy of the whole text besides the one it makes.
 constexpr Py_ssize_t run_length = Py_ssize_t{1} << 16;
 
-// Waiting for the file's lock, and finding the path pointing elsewhere once
-// it is held, is retried this often before the file is taken as it is.
-constexpr int most_attempts = 100;
+// How long a wait for a held lock sleeps between two tries.
+constexpr std::chrono::milliseconds lock_poll{5};
 
-// Flags for os.open, in binary mode where the platform has a text mode.
-OwnedRef open_flags(BorrowedRef os, const Name& flags) {
-    OwnedRef value = attribute(os, flags);
-    if (has_attribute(os, names().o_binary)) {
-        OwnedRef binary = attribute(os, names().o_binary);
-        value = python::require(PyNumber_Or(value.get(), binary.get()));
-    }
-    return value;
+// A copy's name is "." + the file's name + "." + this many hexadecimal
+// digits + ".tmp"; a clash of names is tried again this often.
+constexpr std::size_t copy_digits = 16;
+constexpr int most_copy_names = 100;
+
+// What one runtime call gave: its result, or the error of the family asked
+// for that it failed with. Any other failure goes on.
+struct Outcome {
+    OwnedRef value;
+    std::optional<PendingError> error;
+};
+
+template <typename Call>
+Outcome attempt(PyObject* type, Call&& call) {
+    Outcome outcome;
+    outcome.error = failure_of_type(type, [&] { outcome.value = std::forward<Call>(call)(); });
+    return outcome;
 }
 
-OwnedRef os_flags(BorrowedRef os, const Name& first, const Name& second) {
-    OwnedRef one = open_flags(os, first);
-    OwnedRef other = attribute(os, second);
-    return python::require(PyNumber_Or(one.get(), other.get()));
+// Flags for os.open, in binary mode where the platform has a text mode.
+OwnedRef open_flags(BorrowedRef os, std::initializer_list<const Name*> flags) {
+    OwnedRef value = python::integer(0);
+    for (const Name* flag : flags) {
+        value = python::require(PyNumber_Or(value.get(), attribute(os, *flag).get()));
+    }
+    if (has_attribute(os, names().o_binary)) {
+        value = python::require(PyNumber_Or(value.get(), attribute(os, names().o_binary).get()));
+    }
+    return value;
 }
 
 // Whether an OSError carries one of the errno codes named, those that this
@@ -65,37 +81,43 @@ bool has_errno(const PendingError& error, std::initializer_list<const Name*> cod
     return false;
 }
 
-// The module that locks files here, or nothing.
+// The module that locks files here, or nothing: a frozen host may lack it.
 OwnedRef locking_module(const char* name) {
-    OwnedRef module;
-    if (failure_of_type(PyExc_ImportError, [&] { module = import_module(name); })) {
-        return {};
-    }
-    return module;
+    const Outcome imported = attempt(PyExc_ImportError, [&] { return import_module(name); });
+    return imported.error ? OwnedRef() : OwnedRef::add(imported.value.get());
 }
 
-// Waits for the exclusive lock of the open file `fd`. Where files cannot
-// be locked, the file is used unlocked, as it always was.
-void lock(BorrowedRef fd) {
-    if (OwnedRef fcntl = locking_module("fcntl")) {
-        OwnedRef exclusive = attribute(fcntl, names().lock_ex);
-        failure_of_type(PyExc_OSError, [&] { call_method(fcntl, names().flock, fd, exclusive); });
-        return;
-    }
-    if (OwnedRef msvcrt = locking_module("msvcrt")) {
-        // A byte range lock, given up after ten seconds with EDEADLOCK: ask
-        // again until it is held. Every descriptor of this file here reads
-        // and writes through `fd`, the one that holds it.
-        OwnedRef blocking = attribute(msvcrt, names().lk_lock);
+enum class LockTry { held, busy, unavailable };
+
+// One try for the exclusive lock of `fd`, without waiting.
+LockTry try_lock(BorrowedRef locker, BorrowedRef fd, bool is_fcntl) {
+    Outcome locked;
+    if (is_fcntl) {
+        OwnedRef mode = python::require(
+            PyNumber_Or(attribute(locker, names().lock_ex).get(), attribute(locker, names().lock_nb).get()));
+        locked = attempt(PyExc_OSError, [&] { return call_method(locker, names().flock, fd, mode); });
+    } else {
+        // A byte range lock of the first byte, taken at the file's start.
         OwnedRef one = python::integer(1);
-        for (;;) {
-            std::optional<PendingError> refused =
-                failure_of_type(PyExc_OSError, [&] { call_method(msvcrt, names().locking, fd, blocking, one); });
-            if (!refused || !has_errno(*refused, {&names().edeadlock})) {
-                return;
-            }
-        }
+        OwnedRef mode = attribute(locker, names().lk_nblck);
+        locked = attempt(PyExc_OSError, [&] { return call_method(locker, names().locking, fd, mode, one); });
     }
+    if (!locked.error) {
+        return LockTry::held;
+    }
+    if (has_errno(*locked.error, {&names().eagain, &names().ewouldblock, &names().eacces, &names().edeadlock})) {
+        return LockTry::busy;
+    }
+    return LockTry::unavailable;  // a file system without locks
+}
+
+// Sleeps a moment with the interpreter lock let go, then runs the signal
+// handlers that are due, so that Ctrl+C ends a wait.
+void pause_for_lock() {
+    Py_BEGIN_ALLOW_THREADS
+    std::this_thread::sleep_for(lock_poll);
+    Py_END_ALLOW_THREADS
+    python::check_signals();
 }
 
 bool is_regular(BorrowedRef stat, BorrowedRef status) {
@@ -154,80 +176,276 @@ bool copy_identity(BorrowedRef os, BorrowedRef stat, BorrowedRef original, Borro
            python::compare(permissions, call_method(stat, names().s_imode, copy_mode), Py_EQ);
 }
 
-// "." + name + "." in the type of `name` (str or bytes), the prefix of the
-// copy's name, so that a copy left by a crash shows whose it is.
-OwnedRef copy_prefix(BorrowedRef name) {
+// The name of a copy of the file named `name` (str or bytes, as the path),
+// with `digits` as its random part.
+OwnedRef copy_name(BorrowedRef name, const std::string& digits) {
     if (PyBytes_Check(name.get())) {
-        return python::require(PyBytes_FromFormat(".%s.", PyBytes_AS_STRING(name.get())));
+        return python::require(PyBytes_FromFormat(".%s.%s.tmp", PyBytes_AS_STRING(name.get()), digits.c_str()));
     }
-    return python::require(PyUnicode_FromFormat(".%U.", name.get()));
+    return python::require(PyUnicode_FromFormat(".%U.%s.tmp", name.get(), digits.c_str()));
 }
 
-OwnedRef copy_suffix(BorrowedRef name) {
+// Where the journal of an in-place rewrite of the file named `name` in
+// `folder` is kept: the new text, whole and synced before the rewrite
+// starts, and removed once it is done, so that the next load finishes a
+// rewrite that a kill cut short.
+OwnedRef journal_path(BorrowedRef os_path, BorrowedRef folder, BorrowedRef name) {
+    OwnedRef journal_name = PyBytes_Check(name.get())
+                                ? python::require(PyBytes_FromFormat(".%s.journal", PyBytes_AS_STRING(name.get())))
+                                : python::require(PyUnicode_FromFormat(".%U.journal", name.get()));
+    return call_method(os_path, names().join, folder, journal_name);
+}
+
+// The character at `index` of a str or bytes name.
+Py_UCS4 character_at(BorrowedRef name, Py_ssize_t index) {
     if (PyBytes_Check(name.get())) {
-        return python::require(PyBytes_FromString(".tmp"));
+        return static_cast<unsigned char>(PyBytes_AS_STRING(name.get())[index]);
     }
-    return python::text(".tmp");
+    return PyUnicode_READ_CHAR(name.get(), index);
+}
+
+// Whether `entry`, a name in the file's folder, is that of a copy of the
+// file named `name`: the name of a copy, with any hexadecimal digits.
+bool is_copy_name(BorrowedRef entry, BorrowedRef name) {
+    OwnedRef pattern = copy_name(name, std::string(copy_digits, '0'));
+    const Py_ssize_t length = python::length(pattern);
+    if (PyBytes_Check(entry.get()) != PyBytes_Check(pattern.get()) || python::length(entry) != length) {
+        return false;
+    }
+    const Py_ssize_t digits_start = python::length(name) + 2;  // after "." + name + "."
+    const Py_ssize_t digits_end = digits_start + static_cast<Py_ssize_t>(copy_digits);
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const Py_UCS4 c = character_at(entry, i);
+        if (i < digits_start || i >= digits_end) {
+            if (c != character_at(pattern, i)) {
+                return false;
+            }
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Syncs the folder at `folder`, so that a rename in it outlives a crash.
+// Where folders cannot be opened (Windows), the rename is left as it is.
+void sync_folder(BorrowedRef os, BorrowedRef folder) {
+    const Outcome opened = attempt(PyExc_OSError, [&] {
+        return call_method(os, names().open, folder, open_flags(os, {&names().o_rdonly}));
+    });
+    if (opened.error) {
+        return;
+    }
+    failure_of_type(PyExc_OSError, [&] { call_method(os, names().fsync, opened.value); });
+    failure_of_type(PyExc_OSError, [&] { call_method(os, names().close, opened.value); });
+}
+
+// A copy being written beside the file: removed, unless it was put in the
+// file's place, on every path.
+class Copy {
+public:
+    Copy(BorrowedRef os, OwnedRef fd, OwnedRef path) : m_os(os.own()), m_fd(std::move(fd)), m_path(std::move(path)) {}
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
+    Copy(Copy&&) = delete;
+    Copy& operator=(Copy&&) = delete;
+    ~Copy() {
+        python::run_aside([&] {
+            close();
+            if (m_path) {
+                call_method(m_os, names().unlink, m_path);
+            }
+        });
+    }
+
+    [[nodiscard]] BorrowedRef fd() const noexcept { return m_fd; }
+    [[nodiscard]] BorrowedRef path() const noexcept { return m_path; }
+
+    void close() {
+        if (m_fd) {
+            OwnedRef fd = std::move(m_fd);
+            call_method(m_os, names().close, fd);
+        }
+    }
+    // The copy took the file's place: nothing left to remove.
+    void placed() noexcept { m_path = {}; }
+
+private:
+    OwnedRef m_os;
+    OwnedRef m_fd;
+    OwnedRef m_path;
+};
+
+// A new copy beside the file `name` in `folder`, made with O_EXCL under a
+// random name; nothing when it cannot be made there.
+std::optional<Outcome> new_copy_fd(BorrowedRef os, BorrowedRef os_path, BorrowedRef folder, BorrowedRef name,
+                                   OwnedRef& copy_path) {
+    OwnedRef flags = open_flags(os, {&names().o_wronly, &names().o_creat, &names().o_excl});
+    OwnedRef mode = python::integer(0600);
+    OwnedRef random_bytes = python::integer(static_cast<long>(copy_digits / 2));
+    for (int tries = 0; tries < most_copy_names; ++tries) {
+        OwnedRef random = call_method(os, names().urandom, random_bytes);
+        std::string digits;
+        for (Py_ssize_t i = 0; i < python::length(random); ++i) {
+            const auto byte = static_cast<unsigned char>(PyBytes_AS_STRING(random.get())[i]);
+            digits += "0123456789abcdef"[byte >> 4];
+            digits += "0123456789abcdef"[byte & 15];
+        }
+        copy_path = call_method(os_path, names().join, folder, copy_name(name, digits));
+        Outcome opened = attempt(PyExc_OSError, [&] { return call_method(os, names().open, copy_path, flags, mode); });
+        if (!opened.error || !has_errno(*opened.error, {&names().eexist})) {
+            return opened;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
-TextFile TextFile::open(BorrowedRef path) {
-    OwnedRef os = import_module("os");
-    OwnedRef os_path = import_module("os.path");
-    OwnedRef io = import_module("io");
-    OwnedRef stat = import_module("stat");
+std::optional<TextFile> TextFile::open(BorrowedRef path, Deadline deadline) {
     TextFile file;
-    file.m_path = path.own();
-
-    for (int attempt = 1;; ++attempt) {
-        // Anything but a regular file (a FIFO, a device) is opened only as
-        // open() would open it: opening a FIFO for both reading and writing
-        // would wait for ever for its end, and may end a reader's.
-        OwnedRef status = call_method(os, names().stat, path);
-        if (!is_regular(stat, status)) {
-            OwnedRef reader = call_method(io, names().open, path);
-            python::on_failure([&] { file.read_text(reader); }, [&] { call_method(reader, names().close); });
-            call_method(reader, names().close);
-            return file;
-        }
-        // A file that this process may read but not write still takes part
-        // in the lock; the write is refused later as a rewrite would be.
-        file.m_write_refused = failure_of_type(PyExc_OSError, [&] {
-            file.m_fd = call_method(os, names().open, path, open_flags(os, names().o_rdwr));
-        });
-        if (file.m_write_refused) {
-            file.m_fd = call_method(os, names().open, path, open_flags(os, names().o_rdonly));
-        }
-        // The file at the path may have been replaced by the insertion that
-        // held the lock before: then this one waited on a file that is gone,
-        // and waits again on the one there now.
-        bool current = false;
-        python::on_failure(
-            [&] {
-                lock(file.m_fd);
-                OwnedRef held = call_method(os, names().fstat, file.m_fd);
-                OwnedRef at_path;
-                failure_of_type(PyExc_OSError, [&] { at_path = call_method(os, names().stat, path); });
-                current = at_path && is_regular(stat, held) &&
-                          truth(call_method(os_path, names().samestat, held, at_path));
-            },
-            [&] { file.close(); });
-        if (current || attempt == most_attempts) {
-            break;
-        }
-        file.close();
+    if (!file.open_current(path, deadline)) {
+        return std::nullopt;
     }
-
-    python::on_failure(
-        [&] {
-            OwnedRef read_mode = python::text("r");
-            OwnedRef reader = call_method_with_keyword(io, names().open, {file.m_fd, read_mode}, names().closefd,
-                                                       BorrowedRef(Py_False));
-            file.read_text(reader);
-        },
-        [&] { file.close(); });
+    OwnedRef io = import_module("io");
+    if (!file.m_fd) {
+        // Anything but a regular file (a FIFO, a device) is read as open()
+        // reads it.
+        OwnedRef reader = call_method(io, names().open, path);
+        python::on_failure([&] { file.read_text(reader); }, [&] { call_method(reader, names().close); });
+        call_method(reader, names().close);
+        return file;
+    }
+    // From the start, also after a rewrite finished from a journal.
+    OwnedRef start = python::integer(0);
+    call_method(file.m_os, names().lseek, file.m_fd, start, attribute(file.m_os, names().seek_set));
+    OwnedRef read_mode = python::text("r");
+    OwnedRef reader =
+        call_method_with_keyword(io, names().open, {file.m_fd, read_mode}, names().closefd, BorrowedRef(Py_False));
+    file.read_text(reader);
     return file;
+}
+
+// Opens the file at `path`, resolves the path, locks the file and takes
+// its identity: false when the path no longer names the file locked.
+bool TextFile::open_current(BorrowedRef path, Deadline deadline) {
+    m_os = import_module("os");
+    OwnedRef stat = import_module("stat");
+    m_path = path.own();
+    // Opening a FIFO for both reading and writing would wait for ever for its
+    // end, and may end a reader's: only a regular file is opened here.
+    OwnedRef status = call_method(m_os, names().stat, path);
+    if (!is_regular(stat, status)) {
+        return true;
+    }
+    // A file that this process may read but not write still takes part in
+    // the lock; the write is refused later as a rewrite would be.
+    Outcome opened = attempt(PyExc_OSError, [&] {
+        return call_method(m_os, names().open, path, open_flags(m_os, {&names().o_rdwr}));
+    });
+    if (opened.error) {
+        m_write_refused = std::move(opened.error);
+        opened.value = call_method(m_os, names().open, path, open_flags(m_os, {&names().o_rdonly}));
+    }
+    m_fd = std::move(opened.value);
+    OwnedRef os_path = import_module("os.path");
+    m_target = call_method(os_path, names().realpath, path);
+    // The file may have been replaced, by the insertion that held the lock
+    // before, while this one waited on it: then it waits again on the file
+    // there now.
+    lock_until(deadline);
+    if (!still_named()) {
+        return false;
+    }
+    if (m_lock) {
+        finish_interrupted_rewrite();
+        remove_left_copies();
+    }
+    return true;
+}
+
+// Whether the path still resolves to the same place, and the file there is
+// the one open.
+bool TextFile::still_named() const {
+    OwnedRef os_path = import_module("os.path");
+    OwnedRef stat = import_module("stat");
+    const Outcome resolved = attempt(PyExc_OSError, [&] { return call_method(os_path, names().realpath, m_path); });
+    if (resolved.error || !python::compare(resolved.value, m_target, Py_EQ)) {
+        return false;
+    }
+    const Outcome at_target = attempt(PyExc_OSError, [&] { return call_method(m_os, names().stat, m_target); });
+    if (at_target.error) {
+        return false;
+    }
+    OwnedRef held = call_method(m_os, names().fstat, m_fd);
+    return is_regular(stat, held) && truth(call_method(os_path, names().samestat, held, at_target.value));
+}
+
+// Waits for the exclusive lock until `deadline`, then goes on without it.
+// Where files cannot be locked, the file is used unlocked, as it always was.
+void TextFile::lock_until(Deadline deadline) {
+    OwnedRef locker = locking_module("fcntl");
+    const bool is_fcntl = static_cast<bool>(locker);
+    if (!locker) {
+        locker = locking_module("msvcrt");
+    }
+    if (!locker) {
+        return;
+    }
+    for (;;) {
+        switch (try_lock(locker, m_fd, is_fcntl)) {
+            case LockTry::held: m_lock = std::move(locker); return;
+            case LockTry::unavailable: return;
+            case LockTry::busy: break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return;
+        }
+        pause_for_lock();
+    }
+}
+
+void TextFile::unlock() noexcept {
+    if (!m_lock) {
+        return;
+    }
+    OwnedRef locker = std::move(m_lock);
+    python::run_aside([&] {
+        if (has_attribute(locker, names().lock_un)) {
+            call_method(locker, names().flock, m_fd, attribute(locker, names().lock_un));
+            return;
+        }
+        // The byte range lock is let go where it was taken.
+        OwnedRef start = python::integer(0);
+        call_method(m_os, names().lseek, m_fd, start, attribute(m_os, names().seek_set));
+        OwnedRef one = python::integer(1);
+        call_method(locker, names().locking, m_fd, attribute(locker, names().lk_unlck), one);
+    });
+}
+
+// Copies are made only under the lock, so none that this load, holding it,
+// finds can belong to a live load: each is what a killed load left.
+void TextFile::remove_left_copies() const {
+    OwnedRef os_path = import_module("os.path");
+    OwnedRef stat = import_module("stat");
+    python::Pair parts = python::unpack_pair(call_method(os_path, names().split, m_target));
+    const Outcome listed = attempt(PyExc_OSError, [&] { return call_method(m_os, names().listdir, parts.first); });
+    if (listed.error) {
+        return;
+    }
+    OwnedRef iterator = python::require(PyObject_GetIter(listed.value.get()));
+    while (OwnedRef entry = python::next_item(iterator)) {
+        if (!is_copy_name(entry, parts.second)) {
+            continue;
+        }
+        OwnedRef left = call_method(os_path, names().join, parts.first, entry);
+        failure_of_type(PyExc_OSError, [&] {
+            OwnedRef status = call_method(m_os, names().lstat, left);
+            if (is_regular(stat, status)) {
+                call_method(m_os, names().unlink, left);
+            }
+        });
+    }
 }
 
 // Reads in runs of whole lines, never all at once: that would hold the raw
@@ -273,7 +491,7 @@ OwnedRef TextFile::encoded(const std::vector<TextRun>& runs) const {
     return call_method(memory, names().getbuffer);
 }
 
-void TextFile::replace(const std::vector<TextRun>& runs) {
+bool TextFile::replace(const std::vector<TextRun>& runs) {
     if (m_write_refused) {
         m_write_refused->restore();
     }
@@ -281,9 +499,15 @@ void TextFile::replace(const std::vector<TextRun>& runs) {
     m_runs = {};
     if (!m_fd) {
         write_through_path(content);
-    } else if (!replace_through_copy(content)) {
+        return true;
+    }
+    if (!still_named()) {
+        return false;
+    }
+    if (!replace_through_copy(content)) {
         write_in_place(content);
     }
+    return true;
 }
 
 // The copy goes beside the file itself, so that a symbolic link to it stays
@@ -291,99 +515,150 @@ void TextFile::replace(const std::vector<TextRun>& runs) {
 // copy (no room, a directory that may not be written, a name too long, a
 // rename refused) leaves no copy behind and the file to a rewrite in place.
 bool TextFile::replace_through_copy(BorrowedRef content) {
-    OwnedRef os = import_module("os");
     OwnedRef os_path = import_module("os.path");
     OwnedRef stat = import_module("stat");
-    OwnedRef tempfile = import_module("tempfile");
     // Where owners or extended attributes cannot be given, a copy would
     // drop them.
-    if (!has_attribute(os, names().fchown) || !has_attribute(os, names().listxattr)) {
+    if (!has_attribute(m_os, names().fchown) || !has_attribute(m_os, names().listxattr)) {
         return false;
     }
-    OwnedRef status = call_method(os, names().fstat, m_fd);
+    OwnedRef status = call_method(m_os, names().fstat, m_fd);
     if (!python::compare(attribute(status, names().st_nlink), python::integer(1), Py_EQ)) {
         return false;  // a copy would part the file from its other names
     }
-    OwnedRef target = call_method(os_path, names().realpath, m_path);
-    python::Pair parts = python::unpack_pair(call_method(os_path, names().split, target));
-
-    OwnedRef made;
-    if (failure_of_type(PyExc_OSError, [&] {
-            made = call_method(tempfile, names().mkstemp, copy_suffix(parts.second), copy_prefix(parts.second),
-                               parts.first);
-        })) {
+    python::Pair parts = python::unpack_pair(call_method(os_path, names().split, m_target));
+    OwnedRef copy_path;
+    std::optional<Outcome> made = new_copy_fd(m_os, os_path, parts.first, parts.second, copy_path);
+    if (!made || made->error) {
         return false;
     }
-    python::Pair copy = python::unpack_pair(made);
-    OwnedRef copy_fd = std::move(copy.first);
-    const BorrowedRef copy_path = copy.second;
-
-    auto discard = [&] {
-        if (copy_fd) {
-            OwnedRef fd = std::move(copy_fd);
-            failure_of_type(PyExc_OSError, [&] { call_method(os, names().close, fd); });
-        }
-        failure_of_type(PyExc_OSError, [&] { call_method(os, names().unlink, copy_path); });
-    };
-    return python::on_failure(
-        [&] {
-            bool kept = false;
-            const std::optional<PendingError> refused = failure_of_type(PyExc_OSError, [&] {
-                kept = copy_identity(os, stat, m_fd, status, copy_fd);
-                if (!kept) {
-                    return;
-                }
-                write_all(os, copy_fd, content);
-                call_method(os, names().fsync, copy_fd);
-                OwnedRef fd = std::move(copy_fd);
-                call_method(os, names().close, fd);
-                call_method(os, names().replace, copy_path, target);
-            });
-            if (refused || !kept) {
-                discard();
-                return false;
-            }
-            return true;
-        },
-        discard);
+    Copy copy(m_os, std::move(made->value), std::move(copy_path));
+    bool kept = false;
+    if (failure_of_type(PyExc_OSError, [&] { kept = copy_identity(m_os, stat, m_fd, status, copy.fd()); }) || !kept) {
+        return false;
+    }
+    const std::optional<PendingError> failed = failure_of_type(PyExc_OSError, [&] {
+        write_all(m_os, copy.fd(), content);
+        call_method(m_os, names().fsync, copy.fd());
+        copy.close();
+        call_method(m_os, names().replace, copy.path(), m_target);
+    });
+    if (failed) {
+        return false;
+    }
+    copy.placed();
+    sync_folder(m_os, parts.first);
+    return true;
 }
 
 // As a plain rewrite, but the room for the new text is taken first where
 // the file system can, so that a full disk or a size limit refuses the
-// rewrite before any byte of the old text is lost. The old text is
-// overwritten and then cut to the new length.
+// rewrite before any byte of the old text is lost. Under the lock, where
+// the folder may be written, the new text goes to a journal first. The old
+// text is overwritten, cut to the new length and synced.
 void TextFile::write_in_place(BorrowedRef content) {
-    OwnedRef os = import_module("os");
     OwnedRef size = python::integer_of_size(static_cast<std::size_t>(python::length(content)));
-    if (has_attribute(os, names().posix_fallocate) && truth(size)) {
+    if (has_attribute(m_os, names().posix_fallocate) && truth(size)) {
         OwnedRef start = python::integer(0);
-        std::optional<PendingError> refused =
-            failure_of_type(PyExc_OSError, [&] { call_method(os, names().posix_fallocate, m_fd, start, size); });
+        std::optional<PendingError> refused = failure_of_type(
+            PyExc_OSError, [&] { call_method(m_os, names().posix_fallocate, m_fd, start, size); });
         if (refused && !has_errno(*refused, {&names().eopnotsupp, &names().einval, &names().enosys})) {
             refused->restore();
         }
     }
+    OwnedRef journal = m_lock ? write_journal(content) : OwnedRef();
+    rewrite(content);
+    if (journal) {
+        remove_journal(journal);
+    }
+}
+
+// Overwrites the file from its start with `content`, cuts it there and
+// syncs it.
+void TextFile::rewrite(BorrowedRef content) {
     OwnedRef start = python::integer(0);
-    call_method(os, names().lseek, m_fd, start, attribute(os, names().seek_set));
-    write_all(os, m_fd, content);
-    call_method(os, names().ftruncate, m_fd, size);
+    call_method(m_os, names().lseek, m_fd, start, attribute(m_os, names().seek_set));
+    write_all(m_os, m_fd, content);
+    OwnedRef size = python::integer_of_size(static_cast<std::size_t>(python::length(content)));
+    call_method(m_os, names().ftruncate, m_fd, size);
+    call_method(m_os, names().fsync, m_fd);
+}
+
+// The journal of the rewrite of `content`, written whole through a copy and
+// synced, or nothing where it cannot be written (a folder that may not be
+// written, no room, a name too long): the rewrite then goes without one.
+OwnedRef TextFile::write_journal(BorrowedRef content) {
+    OwnedRef os_path = import_module("os.path");
+    python::Pair parts = python::unpack_pair(call_method(os_path, names().split, m_target));
+    OwnedRef journal = journal_path(os_path, parts.first, parts.second);
+    OwnedRef copy_path;
+    std::optional<Outcome> made = new_copy_fd(m_os, os_path, parts.first, parts.second, copy_path);
+    if (!made || made->error) {
+        return {};
+    }
+    Copy copy(m_os, std::move(made->value), std::move(copy_path));
+    const std::optional<PendingError> failed = failure_of_type(PyExc_OSError, [&] {
+        write_all(m_os, copy.fd(), content);
+        call_method(m_os, names().fsync, copy.fd());
+        copy.close();
+        call_method(m_os, names().replace, copy.path(), journal);
+    });
+    if (failed) {
+        return {};
+    }
+    copy.placed();
+    sync_folder(m_os, parts.first);
+    return journal;
+}
+
+void TextFile::remove_journal(BorrowedRef journal) const {
+    OwnedRef os_path = import_module("os.path");
+    failure_of_type(PyExc_OSError, [&] { call_method(m_os, names().unlink, journal); });
+    sync_folder(m_os, call_method(os_path, names().dirname, journal));
+}
+
+// A journal beside the file means that a load was killed while it
+// rewrote the file in place: its rewrite is done again from the journal,
+// before the text is read. A file this load may not write keeps it.
+void TextFile::finish_interrupted_rewrite() {
+    OwnedRef os_path = import_module("os.path");
+    OwnedRef io = import_module("io");
+    python::Pair parts = python::unpack_pair(call_method(os_path, names().split, m_target));
+    OwnedRef journal = journal_path(os_path, parts.first, parts.second);
+    if (m_write_refused || !truth(call_method(os_path, names().isfile, journal))) {
+        return;
+    }
+    OwnedRef binary = python::text("rb");
+    OwnedRef reader = call_method(io, names().open, journal, binary);
+    OwnedRef content;
+    python::on_failure([&] { content = call_method(reader, names().read); },
+                       [&] { call_method(reader, names().close); });
+    call_method(reader, names().close);
+    rewrite(content);
+    remove_journal(journal);
 }
 
 // What open(path, "w") does for a file that is not a regular one, without
 // ever creating a file.
 void TextFile::write_through_path(BorrowedRef content) {
-    OwnedRef os = import_module("os");
-    OwnedRef fd = call_method(os, names().open, m_path, os_flags(os, names().o_wronly, names().o_trunc));
-    python::on_failure([&] { write_all(os, fd, content); }, [&] { call_method(os, names().close, fd); });
-    call_method(os, names().close, fd);
+    OwnedRef fd = call_method(m_os, names().open, m_path, open_flags(m_os, {&names().o_wronly, &names().o_trunc}));
+    python::on_failure([&] { write_all(m_os, fd, content); }, [&] { call_method(m_os, names().close, fd); });
+    call_method(m_os, names().close, fd);
 }
 
 void TextFile::close() {
     m_runs = {};
+    unlock();
     if (m_fd) {
-        OwnedRef os = import_module("os");
         OwnedRef fd = std::move(m_fd);
-        call_method(os, names().close, fd);
+        call_method(m_os, names().close, fd);
+    }
+}
+
+TextFile::~TextFile() {
+    unlock();
+    if (m_fd) {
+        python::run_aside([&] { call_method(m_os, names().close, m_fd); });
     }
 }
 

@@ -69,14 +69,21 @@ def run_python(code, *, path=(MODULE_DIR, STAND_INS), env=None, cwd=None, timeou
                           timeout=timeout)
 
 
-def load_installer():
+def load_installer(*, first_load=False):
     """Imports Add_strategy_Velmora here. Its load registers the strategy in
     the host's index.html: it is pointed at an empty folder, where it only
-    reports the missing file."""
-    with tempfile.TemporaryDirectory() as bundle, contextlib.redirect_stdout(io.StringIO()):
+    reports the missing file. With first_load, the load must be the first in
+    this process: it must print that report and leave the folder empty."""
+    with tempfile.TemporaryDirectory() as bundle:
         sys._MEIPASS = bundle
         try:
-            import Add_strategy_Velmora
+            with captured_stdout() as out:
+                import Add_strategy_Velmora
         finally:
             del sys._MEIPASS
+        if first_load:
+            missing = os.path.join(bundle, "index.html")
+            expected = f"An error occurred: [Errno 2] No such file or directory: {missing!r}\n"
+            if out.getvalue() != expected or os.listdir(bundle):
+                raise AssertionError(f"the load in the test process printed {out.getvalue()!r}")
     return Add_strategy_Velmora

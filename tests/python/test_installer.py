@@ -10,11 +10,13 @@ import ctypes
 import errno
 import importlib.machinery
 import importlib.util
+import io
 import locale
 import os
 import random
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -24,7 +26,8 @@ import threading
 import unittest
 import unittest.mock
 
-from support import MODULE_DIR, PYTHON, captured_stdout, run_python
+from installer_reference import reference_add_code
+from support import MODULE_DIR, PYTHON, captured_stdout, load_installer, run_python
 
 MODULE_NAME = "Add_strategy_Velmora"
 MODULE_FILE_NAME = MODULE_NAME + importlib.machinery.EXTENSION_SUFFIXES[0]
@@ -48,21 +51,9 @@ installer = None
 
 
 def setUpModule():
-    # Loading the module runs its installation once in this process; point
-    # it at an empty folder, where it only reports the missing file.
+    # Loading the module runs its installation once in this process.
     global installer
-    with tempfile.TemporaryDirectory() as bundle:
-        sys._MEIPASS = bundle
-        try:
-            with captured_stdout() as out:
-                import Add_strategy_Velmora
-        finally:
-            del sys._MEIPASS
-        installer = Add_strategy_Velmora
-        missing = os.path.join(bundle, "index.html")
-        expected = f"An error occurred: [Errno 2] No such file or directory: {missing!r}\n"
-        if out.getvalue() != expected or os.listdir(bundle):
-            raise AssertionError(f"the load in the test process printed {out.getvalue()!r}")
+    installer = load_installer(first_load=True)
 
 
 def platform_text(text):
@@ -73,38 +64,6 @@ def platform_text(text):
 def file_identity(path):
     status = os.stat(path)
     return status.st_ino, status.st_mtime_ns, status.st_size
-
-
-def reference_add_code(placement, file_path, code_to_add, target_line):
-    """The operations as plain Python, rewriting the file in place."""
-    try:
-        with open(file_path) as file:
-            lines = file.readlines()
-        new_lines = []
-        found = False
-        i = 0
-        while i < len(lines):
-            line = lines[i]
-            new_lines.append(line)
-            if not found and target_line in line:
-                if placement == 1 and line.endswith("\n"):
-                    new_lines[-1] = line.rstrip("\n")
-                elif placement == 2 and i + 1 < len(lines):
-                    i += 1
-                    new_lines.append(lines[i])
-                elif placement == 3 and i + 3 < len(lines):
-                    new_lines.extend(lines[i + 1:i + 4])
-                    i += 3
-                new_lines.append(code_to_add)
-                found = True
-            i += 1
-        if not found:
-            print(f"Target line '{target_line}' not found in file. Code not added.")
-            return
-        with open(file_path, "w") as file:
-            file.writelines(new_lines)
-    except Exception as error:
-        print(f"An error occurred: {error}")
 
 
 class FolderTestCase(unittest.TestCase):
@@ -1021,6 +980,234 @@ class ConcurrentLoads(FolderTestCase):
         with open(os.path.join(lib, "index.html"), "rb") as file:
             self.assertEqual(file.read(), platform_text(expected))
         self.assertEqual(sorted(os.listdir(lib)), sorted(["index.html", MODULE_FILE_NAME]))
+
+
+class FrozenHost(FolderTestCase):
+    """A freezer bundles what the host's Python code imports, never what a
+    module imports from C: without tempfile or a locking module the insertion
+    is still made."""
+
+    def test_loads_without_tempfile_or_fcntl(self):
+        for missing in (("tempfile",), ("fcntl",), ("tempfile", "fcntl")):
+            with self.subTest(missing=missing):
+                lib = module_folder(os.path.join(self.folder, "-".join(missing)), INDEX_HTML.encode())
+                code = "import sys\n" + "".join(f"sys.modules[{name!r}] = None\n" for name in missing)
+                result = run_python(code + "import Add_strategy_Velmora\n", path=(lib,), cwd=self.folder)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+                with open(os.path.join(lib, "index.html"), "rb") as file:
+                    self.assertEqual(file.read(), platform_text(INDEX_HTML_REGISTERED))
+                self.assertEqual(sorted(os.listdir(lib)), sorted(["index.html", MODULE_FILE_NAME]))
+
+
+# Tries the lock of the file at argv[1] without waiting, from another process.
+TRY_LOCK = textwrap.dedent("""
+    import fcntl, sys
+    with open(sys.argv[1], "rb") as file:
+        try:
+            fcntl.flock(file.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            print("held")
+        else:
+            print("free")
+""")
+
+# Holds the lock of the file at argv[1] until its standard input ends.
+HOLD_LOCK = textwrap.dedent("""
+    import fcntl, sys
+    with open(sys.argv[1], "rb") as file:
+        fcntl.flock(file.fileno(), fcntl.LOCK_EX)
+        print("held", flush=True)
+        sys.stdin.read()
+""")
+
+
+@unittest.skipIf(importlib.util.find_spec("fcntl") is None, "files are locked through fcntl on POSIX only")
+class Locking(FolderTestCase):
+    def lock_state(self, path):
+        result = subprocess.run([PYTHON, "-c", TRY_LOCK, path], capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.stderr, "")
+        return result.stdout.strip()
+
+    @unittest.skipUnless(hasattr(os, "listxattr"), "files are replaced through a copy only where it keeps them")
+    def test_a_close_that_fails_lets_the_lock_go(self):
+        # The nth os.close of an insertion is interrupted before it closes
+        # anything: the copy's (1), then the file's own (2).
+        for nth, inserted in ((1, 0), (2, 1)):
+            with self.subTest(nth=nth):
+                path = self.write(b"A\nB\n")
+                real_close = os.close
+                kept_open = []
+                calls = []
+
+                def interrupted_close(fd):
+                    calls.append(fd)
+                    if len(calls) == nth:
+                        kept_open.append(fd)
+                        raise KeyboardInterrupt
+                    real_close(fd)
+
+                with unittest.mock.patch("os.close", interrupted_close):
+                    with captured_stdout(), self.assertRaises(KeyboardInterrupt):
+                        installer.add_code_after_line(path, "\nX\n", "A")
+                for fd in kept_open:
+                    self.addCleanup(real_close, fd)
+                self.assertEqual(len(kept_open), 1)
+                self.assertEqual(self.lock_state(path), "free")
+                # A second insertion, in this process, takes the lock and lands.
+                self.assertEqual(self.call("add_code_after_line", path, "\nY\n", "A"), "")
+                self.assertEqual(self.read(), platform_text("A\nY\n" + "X\n" * inserted + "B\n"))
+                self.assert_folder_holds("index.html")
+
+    def test_a_load_beside_a_held_lock_goes_on_without_it(self):
+        lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
+        index_html = os.path.join(lib, "index.html")
+        holder = subprocess.Popen([PYTHON, "-c", HOLD_LOCK, index_html], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.wait, 120)
+        self.addCleanup(holder.stdin.close)
+        self.assertEqual(holder.stdout.readline(), "held\n")
+        # The load waits out its bound, then edits the file unlocked.
+        result = run_python("import Add_strategy_Velmora", path=(lib,), cwd=self.folder)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        self.assertEqual(holder.poll(), None, "the lock was not held all along")
+        with open(index_html, "rb") as file:
+            self.assertEqual(file.read(), platform_text(INDEX_HTML_REGISTERED))
+        self.assertEqual(sorted(os.listdir(lib)), sorted(["index.html", MODULE_FILE_NAME]))
+
+
+class PathChangesDuringALoad(FolderTestCase):
+    """index.html is a symbolic link pointed elsewhere between the reading and
+    the replacing: the hook runs when the new text is encoded, after the read."""
+
+    def repointing(self, link, targets):
+        real_bytes_io = io.BytesIO
+        turns = iter(targets)
+
+        def hook(*args):
+            target = next(turns, None)
+            if target is not None:
+                os.remove(link)
+                os.symlink(target, link)
+            return real_bytes_io(*args)
+
+        return unittest.mock.patch("io.BytesIO", hook)
+
+    def test_the_file_replaced_is_the_file_read(self):
+        # (text of the file pointed to meanwhile, what is printed, its text afterwards)
+        cases = [
+            (b"C\nA\nD\n", "", "C\nA\nX\nD\n"),
+            (b"C\nD\n", "Target line 'A' not found in file. Code not added.\n", "C\nD\n"),
+        ]
+        for other_text, printed, other_after in cases:
+            with self.subTest(other=other_text):
+                self.write(b"A\nB\n", "first.html")
+                self.write(other_text, "other.html")
+                link = os.path.join(self.folder, "index.html")
+                if os.path.lexists(link):
+                    os.remove(link)
+                os.symlink("first.html", link)
+                with self.repointing(link, ["other.html"]):
+                    self.assertEqual(self.call("add_code_after_line", link, "\nX\n", "A"), printed)
+                self.assertEqual(self.read("first.html"), b"A\nB\n")
+                expected = platform_text(other_after) if printed == "" else other_text
+                self.assertEqual(self.read("other.html"), expected)
+                self.assertEqual(os.readlink(link), "other.html")
+                self.assert_folder_holds("index.html", "first.html", "other.html")
+
+    def test_a_path_that_never_settles_gets_nothing(self):
+        self.write(b"A\nB\n", "first.html")
+        self.write(b"A\nC\n", "other.html")
+        link = os.path.join(self.folder, "index.html")
+        os.symlink("first.html", link)
+        flips = ["other.html", "first.html"] * 2000
+        with self.repointing(link, flips):
+            printed = self.call("add_code_after_line", link, "\nX\n", "A")
+        self.assertEqual(printed, f"An error occurred: {link!r} kept changing while it was edited; "
+                                  "nothing was written\n")
+        self.assertEqual(self.read("first.html"), b"A\nB\n")
+        self.assertEqual(self.read("other.html"), b"A\nC\n")
+        self.assert_folder_holds("index.html", "first.html", "other.html")
+
+
+# A load that kills itself once its copy is written, at the copy's sync.
+KILLED_WHILE_WRITING = textwrap.dedent("""
+    import os, signal
+    os.fsync = lambda fd: os.kill(os.getpid(), signal.SIGKILL)
+    import Add_strategy_Velmora
+""")
+
+COPY_NAME = re.compile(r"\.index\.html\.[0-9a-f]{16}\.tmp")
+
+# A load that kills itself halfway through the rewrite of the file in place,
+# its second write: the first is that of its journal.
+KILLED_WHILE_REWRITING = textwrap.dedent("""
+    import os, signal
+    real_write = os.write
+    writes = []
+
+    def write(fd, data):
+        writes.append(fd)
+        if len(writes) == 2:
+            real_write(fd, bytes(data[:len(data) // 2]))
+            os.kill(os.getpid(), signal.SIGKILL)
+        return real_write(fd, data)
+
+    os.write = write
+    import Add_strategy_Velmora
+""")
+
+
+class KilledLoads(FolderTestCase):
+    @unittest.skipUnless(hasattr(os, "listxattr"), "files are replaced through a copy only where it keeps them")
+    def test_nothing_is_left_behind(self):
+        lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
+        # Names a copy never has, which stay.
+        decoys = [".index.html.0123456789abcdeg.tmp", ".index.html.0123456789abcde.tmp",
+                  ".other.html.0000000000000000.tmp", ".index.html.0123456789ABCDEF.tmp"]
+        for name in decoys:
+            with open(os.path.join(lib, name), "wb") as file:
+                file.write(b"not a copy")
+        os.mkdir(os.path.join(lib, ".index.html.1111111111111111.tmp"))
+        before = sorted(os.listdir(lib))
+        for _ in range(3):
+            result = run_python(KILLED_WHILE_WRITING, path=(lib,), cwd=self.folder)
+            self.assertEqual(result.returncode, -signal.SIGKILL, result.stderr)
+            left = [name for name in os.listdir(lib) if name not in before]
+            # The copy of the load killed last is there; each load removed those before it.
+            self.assertEqual(len(left), 1, left)
+            self.assertRegex(left[0], COPY_NAME)
+        with open(os.path.join(lib, "index.html"), "rb") as file:
+            self.assertEqual(file.read(), INDEX_HTML.encode())
+        result = run_python("import Add_strategy_Velmora", path=(lib,), cwd=self.folder)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        self.assertEqual(sorted(os.listdir(lib)), before)
+        with open(os.path.join(lib, "index.html"), "rb") as file:
+            self.assertEqual(file.read(), platform_text(INDEX_HTML_REGISTERED))
+
+
+    @unittest.skipIf(importlib.util.find_spec("fcntl") is None, "the journal is kept under the lock")
+    def test_a_rewrite_in_place_cut_short_is_finished_by_the_next_load(self):
+        # A second name makes the file one that is rewritten in place.
+        lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
+        index_html = os.path.join(lib, "index.html")
+        os.link(index_html, os.path.join(lib, "other name.html"))
+        before = sorted(os.listdir(lib))
+        result = run_python(KILLED_WHILE_REWRITING, path=(lib,), cwd=self.folder)
+        self.assertEqual(result.returncode, -signal.SIGKILL, result.stderr)
+        with open(index_html, "rb") as file:
+            cut_short = file.read()
+        self.assertNotIn(cut_short, (INDEX_HTML.encode(), platform_text(INDEX_HTML_REGISTERED)))
+        self.assertEqual(sorted(os.listdir(lib)), sorted(before + [".index.html.journal"]))
+        result = run_python("import Add_strategy_Velmora", path=(lib,), cwd=self.folder)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        # The rewrite cut short is done, then this load's own insertion.
+        self.assertEqual(sorted(os.listdir(lib)), before)
+        expected = platform_text(INDEX_HTML.replace(ANCHOR + "\n", ANCHOR + "\n" + 2 * (VELMORA_OPTION + "\n")))
+        for name in ("index.html", "other name.html"):
+            with open(os.path.join(lib, name), "rb") as file:
+                self.assertEqual(file.read(), expected)
+        self.assertEqual(os.stat(index_html).st_nlink, 2)
 
 
 class RegisterStrategy(FolderTestCase):

@@ -315,7 +315,7 @@ def play_case(entry, setting, refused):
     import Velmora
 
     if entry == "installer":
-        from test_installer import reference_add_code
+        from installer_reference import reference_add_code
 
         placement = OPERATIONS.index(setting["operation"]) + 1
         module = insertion(getattr(load_installer(), setting["operation"]), setting)
