@@ -21,7 +21,7 @@ std::optional<core::Amount> amount_of(python::BorrowedRef value, OutOfRange&& ou
     if (!PyLong_Check(value.get())) {
         return std::nullopt;
     }
-    const std::optional<long long> integer = python::long_long_value(value);
+    const std::optional<long long> integer = python::int_value(value);
     if (!integer || *integer <= -core::Amount::integer_limit || *integer >= core::Amount::integer_limit) {
         throw Error(Error::Kind::overflow, out_of_range());
     }

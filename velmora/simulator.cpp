@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "python_amount.hpp"
@@ -40,11 +39,11 @@ public:
     // against each covered pocket in order.
     [[nodiscard]] bool covers(PyObject* result) const {
         if (PyLong_CheckExact(result)) {
-            const std::optional<long long> value = python::long_long_value(result);
+            const std::optional<long long> value = python::int_value(result);
             return value && *value >= 0 && *value < core::pocket_count && in_set(m_set, static_cast<int>(*value));
         }
         for (int index = 0; index < m_count; ++index) {
-            if (python::compare(pocket_object(m_order[static_cast<std::size_t>(index)]), result, Py_EQ)) {
+            if (python::compare(small_int(m_order[static_cast<std::size_t>(index)]), result, Py_EQ)) {
                 return true;
             }
         }
@@ -75,54 +74,48 @@ private:
                 "so the game would never end");
 }
 
-// An infinite goal and an infinite loss limit: no balance reaches the one or
-// falls below the other, so only a float overflow could end the game.
-bool without_bounds(Amount target, Amount loss_floor) noexcept {
-    constexpr double infinity = std::numeric_limits<double>::infinity();
-    return target.to_double() == infinity && loss_floor.to_double() == -infinity;
-}
-
 [[noreturn]] void game_without_bounds() {
     throw Error(Error::Kind::value,
                 "initial_balance + goal is inf and initial_balance - max_loss is -inf: "
                 "no balance could end the game, so it would never end");
 }
 
-// Spins since the last pause for signals and other threads, over all games:
-// a run of short games pauses as often as one long game.
-constexpr unsigned spins_per_pause = 64;
-unsigned spins_since_pause = 0;
-
 }  // namespace
 
-bool play_game(const GameHost& host, const GameSettings& settings) {
+void SpinPauses::before_spin() {
+    // When neither the spins nor the draws run Python code, nothing else
+    // would run the signal handlers or let other threads in (the thread
+    // that delivers Ctrl+C among them) for as long as the games last.
+    // Every few spins is soon enough.
+    if (++m_spins_since_pause == spins_per_pause) {
+        m_spins_since_pause = 0;
+        python::let_other_threads_run();
+        python::check_signals();
+    }
+}
+
+bool play_game(const GameHost& host, const GameSettings& settings, SpinPauses& pauses) {
     const Amount target = settings.initial_balance + settings.goal;
     const Amount loss_floor = settings.initial_balance - settings.max_loss;
-    const Amount opening_bet = core::opening_bet(settings.base_unit);
-    const Stake opening{3, opening_bet};
+    const Stake opening = core::opening_stake(settings.base_unit);
 
     Amount balance = settings.initial_balance;
     Stake stake = opening;
+    const auto goes_on = [&] { return balance >= loss_floor + stake.bet_amount && balance < target; };
+    if (!goes_on()) {
+        return balance >= target;
+    }
+    // Asked once, as the game takes its first spin: no later spin changes the answer.
+    if (core::simulated_bets_stay_zero(settings.base_unit)) {
+        never_ending_game();
+    }
+    if (core::without_bounds(target, loss_floor)) {
+        game_without_bounds();
+    }
+
     CoveredPockets winning_numbers;
-
-    const bool unbounded = without_bounds(target, loss_floor);
-
-    while (balance >= loss_floor + stake.bet_amount && balance < target) {
-        if (stake.bet_amount == Amount::integer(0)) {
-            never_ending_game();
-        }
-        if (unbounded) {
-            game_without_bounds();
-        }
-        // When neither the spins nor the draws run Python code, nothing
-        // else would run the signal handlers or let other threads in (the
-        // thread that delivers Ctrl+C among them) for as long as the games
-        // last. Every few spins is soon enough.
-        if (++spins_since_pause == spins_per_pause) {
-            spins_since_pause = 0;
-            python::let_other_threads_run();
-            python::check_signals();
-        }
+    do {
+        pauses.before_spin();
         OwnedRef result = host.spin_wheel();
         balance = balance - stake.bet_amount;
         if (winning_numbers.covers(result.get())) {
@@ -131,19 +124,23 @@ bool play_game(const GameHost& host, const GameSettings& settings) {
             winning_numbers.reset();
             continue;
         }
-        const Stake next = core::after_loss(stake, settings.base_unit, opening_bet, core::simulated_most_pockets);
+        const Stake next =
+            core::after_loss(stake, settings.base_unit, opening.bet_amount, core::simulated_most_pockets);
         if (next.number_straights > stake.number_straights) {
             winning_numbers.add_three(host);
         }
         stake = next;
-    }
+    } while (goes_on());
     return balance >= target;
 }
 
 double success_percentage(const GameHost& host, const GameSettings& settings) {
+    // One run of pauses over all games: a run of short games pauses as often
+    // as one long game.
+    SpinPauses pauses;
     long long result = 0;
     for (int game = 0; game < repetition; ++game) {
-        result += play_game(host, settings) ? 1 : 0;
+        result += play_game(host, settings, pauses) ? 1 : 0;
     }
     // The integer product first, then real division, as the runtime computes
     // result * 100 / repetition.

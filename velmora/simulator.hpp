@@ -29,8 +29,19 @@ struct SearchSettings {
 // Number of games behind one success estimate.
 inline constexpr int repetition = 10000;
 
+// The pauses of one call's games for signals and other threads.
+class SpinPauses {
+public:
+    // Called before each spin of a game.
+    void before_spin();
+
+private:
+    static constexpr unsigned spins_per_pause = 64;
+    unsigned m_spins_since_pause = 0;
+};
+
 // One game against Percentages.spin_wheel(); true when it reached the goal.
-bool play_game(const GameHost& host, const GameSettings& settings);
+bool play_game(const GameHost& host, const GameSettings& settings, SpinPauses& pauses);
 
 // Percentage of `repetition` games that reach the goal.
 double success_percentage(const GameHost& host, const GameSettings& settings);

@@ -21,21 +21,13 @@ import os
 import subprocess
 import unittest
 
-from support import MODULE_DIR, PYTHON, STAND_INS, load_installer
+from support import MODULE_DIR, PYTHON, STAND_INS, Count, Money, load_installer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REFERENCE = os.path.join(HERE, os.pardir, "reference")
 CASE_SECONDS = 120
 
 NAN, INF = math.nan, math.inf
-
-
-class Money(float):
-    pass
-
-
-class Count(int):
-    pass
 
 
 class Thing:
