@@ -106,13 +106,6 @@ inline OwnedRef builtin(const Name& name) {
 
 inline OwnedRef import_module(const char* name) { return require(PyImport_ImportModule(name)); }
 
-// Lets other threads take the interpreter lock for a moment, as the
-// interpreter itself does every few milliseconds while it runs bytecode.
-inline void let_other_threads_run() noexcept {
-    Py_BEGIN_ALLOW_THREADS
-    Py_END_ALLOW_THREADS
-}
-
 // Python's truth test of an object.
 inline bool truth(BorrowedRef object) { return require_status(PyObject_IsTrue(object.get())) != 0; }
 

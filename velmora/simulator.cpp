@@ -80,17 +80,44 @@ private:
                 "no balance could end the game, so it would never end");
 }
 
+// A Python function that does nothing. A call of it is what running Python
+// code does to this thread: on entry the interpreter looks at its pending
+// work and, only when some is due, runs the signal handlers or hands the
+// GIL to a thread that has waited a switch interval for it (and waits until
+// that thread has it). Otherwise the call returns at once.
+//
+// Made at the first game and kept for the life of the process, never
+// released (as the names are): a game may start at any time.
+PyObject* switch_point() {
+    static PyObject* const made = [] {
+        OwnedRef globals = python::require(PyDict_New());
+        python::require_status(PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()));
+        python::require(PyRun_String("def switch_point():\n    pass\n", Py_file_input, globals.get(), globals.get()));
+        PyObject* function = PyDict_GetItemString(globals.get(), "switch_point");  // borrowed
+        if (function == nullptr) {
+            throw Error(Error::Kind::runtime, "the switch point was not defined");
+        }
+        return Py_NewRef(function);
+    }();
+    return made;
+}
+
 }  // namespace
+
+SpinPauses::SpinPauses() : m_switch_point(switch_point()) {}
 
 void SpinPauses::before_spin() {
     // When neither the spins nor the draws run Python code, nothing else
     // would run the signal handlers or let other threads in (the thread
-    // that delivers Ctrl+C among them) for as long as the games last.
-    // Every few spins is soon enough.
+    // that delivers Ctrl+C among them) for as long as the games last. A
+    // bare release and re-acquire of the GIL would not do: the waiting
+    // thread would count it as a switch and go on waiting. A waiting thread
+    // asks for the GIL after one switch interval; every few spins it is
+    // handed over within microseconds of that, at the cost of one call of a
+    // function that does nothing.
     if (++m_spins_since_pause == spins_per_pause) {
         m_spins_since_pause = 0;
-        python::let_other_threads_run();
-        python::check_signals();
+        python::require(PyObject_CallNoArgs(m_switch_point));
     }
 }
 

@@ -29,14 +29,18 @@ struct SearchSettings {
 // Number of games behind one success estimate.
 inline constexpr int repetition = 10000;
 
-// The pauses of one call's games for signals and other threads.
+// The pauses of one call's games for signals and other threads: every few
+// spins, the interpreter's own look at its pending work.
 class SpinPauses {
 public:
+    SpinPauses();
+
     // Called before each spin of a game.
     void before_spin();
 
 private:
     static constexpr unsigned spins_per_pause = 64;
+    PyObject* m_switch_point;  // kept for the life of the process
     unsigned m_spins_since_pause = 0;
 };
 
