@@ -76,6 +76,7 @@ struct Names {
     Name destroy{"destroy"};
     Name messagebox{"messagebox"};
     Name showerror{"showerror"};
+    Name parent{"parent"};
     Name sample{"sample"};
     Name size{"size"};
     Name max{"max"};

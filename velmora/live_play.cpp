@@ -15,14 +15,16 @@ using python::truth;
 
 namespace {
 
-// The error box over a hidden top-most window, then the end of the process.
+// The error box over a hidden top-most window, its parent, then the end of
+// the process.
 void refuse_table(const Host& host) {
     const LiveTexts& texts = live_texts();
     OwnedRef root = call_method(host.tkinter(), names().Tk);
     call_method(root, names().withdraw);
     call_method(root, names().attributes, texts.topmost, Py_True);
     OwnedRef messagebox = python::require(PyObject_GetAttr(host.tkinter(), names().messagebox.get()));
-    call_method(messagebox, names().showerror, texts.strategy_title, texts.live_tables_only);
+    python::call_method_with_keyword(messagebox, names().showerror, {texts.strategy_title.get(), texts.live_tables_only.get()},
+                                     names().parent, root);
     host.sleep(1);
     call_method(root, names().destroy);
     OwnedRef status = python::integer(0);
@@ -92,9 +94,7 @@ bool play_goes_on(const PlayState& state) {
 // table forever.
 void refuse_endless_play(const PlayState& state) {
     if (core::live_bets_stay_zero(state.base_unit)) {
-        throw Error(Error::Kind::value,
-                    "Velmora_Strategy(): the bet is 0 at this base_unit, so no spin could change the balance "
-                    "and the play would never end");
+        refuse_zero_bets("Velmora_Strategy", state.base_unit, Play::live);
     }
 }
 

@@ -9,6 +9,7 @@
 // prints the progress lines; the bodies live in their own units.
 #include "python_calls.hpp"
 
+#include <string>
 #include <utility>
 
 #include "host.hpp"
@@ -67,13 +68,27 @@ GameSettings bind_game(PyObject* args, PyObject* kwargs, const char* format, con
     using velmora::to_amount;
     return GameSettings{to_amount(amounts[0], entry_point, "base_unit"),
                         to_amount(amounts[1], entry_point, "initial_balance"),
-                        to_amount(amounts[2], entry_point, "goal"), to_amount(amounts[3], entry_point, "max_loss")};
+                        to_amount(amounts[2], entry_point, "goal"), to_amount(amounts[3], entry_point, "max_loss"),
+                        entry_point};
+}
+
+// Runs the body of an entry point, as guarded does; an integer result out of
+// the amount range is refused with the entry point's name in front.
+template <typename Body>
+PyObject* run_entry_point(const char* entry_point, Body&& body) noexcept {
+    return guarded([&] {
+        try {
+            return body();
+        } catch (const velmora::core::ResultOutOfRange& error) {
+            throw velmora::Error(velmora::Error::Kind::overflow, std::string(entry_point) + "(): " + error.what());
+        }
+    });
 }
 
 // --- Entry points ----------------------------------------------------------
 
 PyObject* Velmora_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&] {
+    return run_entry_point("Velmora_Strategy", [&] {
         static const char* const keywords[] = {"casino",  "table",   "currency",  "base_unit",
                                                "initial_balance", "goal", "max_loss", "number",
                                                "to_addr", "version", "liveStats", nullptr};
@@ -90,7 +105,7 @@ PyObject* Velmora_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* Velmora_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&] {
+    return run_entry_point("Velmora_Simulator", [&] {
         const GameSettings settings = bind_game(args, kwargs, "OOOO:Velmora_Simulator", "Velmora_Simulator");
         static const struct {
             velmora::python::Name yes{"yes"};
@@ -103,7 +118,7 @@ PyObject* Velmora_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* Velmora_Percentage(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&] {
+    return run_entry_point("Velmora_Percentage", [&] {
         const GameSettings settings = bind_game(args, kwargs, "OOOO:Velmora_Percentage", "Velmora_Percentage");
         const GameHost host(module);
         velmora::python::print_line("Please wait while calculating the probability ...");
@@ -112,7 +127,7 @@ PyObject* Velmora_Percentage(PyObject* module, PyObject* args, PyObject* kwargs)
 }
 
 PyObject* Velmora_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&] {
+    return run_entry_point("Velmora_Optimal_Base_Unit", [&] {
         static const char* const keywords[] = {"casino", "table",    "currency", "initial_balance",
                                                "goal",   "max_loss", nullptr};
         PyObject* passed[6] = {};

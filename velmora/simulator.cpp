@@ -68,12 +68,6 @@ private:
     int m_count = 0;
 };
 
-[[noreturn]] void never_ending_game() {
-    throw Error(Error::Kind::value,
-                "the opening bet round(3 * base_unit, 2) is 0: no spin could move the balance, "
-                "so the game would never end");
-}
-
 [[noreturn]] void game_without_bounds() {
     throw Error(Error::Kind::value,
                 "initial_balance + goal is inf and initial_balance - max_loss is -inf: "
@@ -134,7 +128,7 @@ bool play_game(const GameHost& host, const GameSettings& settings, SpinPauses& p
     }
     // Asked once, as the game takes its first spin: no later spin changes the answer.
     if (core::simulated_bets_stay_zero(settings.base_unit)) {
-        never_ending_game();
+        refuse_zero_bets(settings.entry_point, settings.base_unit, Play::simulated);
     }
     if (core::without_bounds(target, loss_floor)) {
         game_without_bounds();
@@ -187,7 +181,8 @@ OwnedRef optimal_base_unit(const GameHost& host, python::BorrowedRef base_units,
             continue;
         }
         const GameSettings game{host_amount(candidate, "get_base_units", "a base unit"),
-                                settings.initial_balance_amount, settings.goal_amount, settings.max_loss_amount};
+                                settings.initial_balance_amount, settings.goal_amount, settings.max_loss_amount,
+                                "Velmora_Optimal_Base_Unit"};
         percentages.push_back(success_percentage(host, game));
     }
     if (percentages.empty()) {

@@ -12,6 +12,7 @@ struct GameSettings {
     core::Amount initial_balance;
     core::Amount goal;
     core::Amount max_loss;
+    const char* entry_point = nullptr;  // named in the refusals of a game
 };
 
 // The amounts of a base-unit search, as the host passed them (compared with
