@@ -23,8 +23,8 @@ void refuse_table(const Host& host) {
     call_method(root, names().withdraw);
     call_method(root, names().attributes, texts.topmost, Py_True);
     OwnedRef messagebox = python::require(PyObject_GetAttr(host.tkinter(), names().messagebox.get()));
-    python::call_method_with_keyword(messagebox, names().showerror, {texts.strategy_title.get(), texts.live_tables_only.get()},
-                                     names().parent, root);
+    python::call_method_with_keyword(messagebox, names().showerror,
+                                     {texts.strategy_title.get(), texts.live_tables_only.get()}, names().parent, root);
     host.sleep(1);
     call_method(root, names().destroy);
     OwnedRef status = python::integer(0);

@@ -2,9 +2,11 @@
 //
 // Loading binds the host modules and the runtime facilities the strategy
 // uses; every operation on them is looked up by name when it is used. What
-// the module keeps between calls is its load (below), the names it looks up
-// (host.hpp) and the draw's caches (random_draw.cpp); a call's own state
-// lives in its locals. Binding takes the arguments with the runtime's own
+// the module keeps between calls is its load (below), tables made once (the
+// names it looks up and the small ints in host.cpp, the texts of live play
+// in live_state.cpp, the switch point of simulated games in simulator.cpp)
+// and the draw's caches (random_draw.cpp); a call's own state lives in its
+// locals. Binding takes the arguments with the runtime's own
 // rules and wording, converts the amounts that simulated play needs, and
 // prints the progress lines; the bodies live in their own units.
 #include "python_calls.hpp"

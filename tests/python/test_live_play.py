@@ -347,12 +347,14 @@ class Overflow(unittest.TestCase):
 
 class ChipChoice(unittest.TestCase):
     def test_a_chip_value_that_is_no_number_or_zero_is_refused_before_any_click(self):
+        no_number = "find_best_combination() gave a chip value of type {}; amounts must be int or float"
+        no_worth = "find_best_combination() gave a chip value of {}; a chip must be worth more than 0"
         cases = [
-            ({1: 1, "2": 1}, TypeError, "find_best_combination() gave a chip value of type str; amounts must be int or float"),
-            ({None: 1}, TypeError, "find_best_combination() gave a chip value of type NoneType; amounts must be int or float"),
-            ({1: 1, 0: 1}, ValueError, "find_best_combination() gave a chip value of 0; a chip must be worth more than 0"),
-            ({0.0: 3}, ValueError, "find_best_combination() gave a chip value of 0.0; a chip must be worth more than 0"),
-            ({False: 3}, ValueError, "find_best_combination() gave a chip value of False; a chip must be worth more than 0"),
+            ({1: 1, "2": 1}, TypeError, no_number.format("str")),
+            ({None: 1}, TypeError, no_number.format("NoneType")),
+            ({1: 1, 0: 1}, ValueError, no_worth.format("0")),
+            ({0.0: 3}, ValueError, no_worth.format("0.0")),
+            ({False: 3}, ValueError, no_worth.format("False")),
         ]
         for chips, error, message in cases:
             with self.subTest(chips=chips):

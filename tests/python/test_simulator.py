@@ -117,7 +117,8 @@ class Faults(unittest.TestCase):
     def test_zero_opening_bet_is_refused_instead_of_hanging(self):
         for base_unit in (0, 0.0, 0.001, -0.001):
             with self.subTest(base_unit=base_unit), scripted_spins([]) as wheel:
-                with self.assertRaisesRegex(ValueError, r"every bet is 0 at base_unit .* \(round\(3 \* base_unit, 2\) is 0\)"):
+                refusal = r"every bet is 0 at base_unit .* \(round\(3 \* base_unit, 2\) is 0\)"
+                with self.assertRaisesRegex(ValueError, refusal):
                     Velmora.Velmora_Simulator(base_unit, 100, 20, 50)
                 self.assertEqual(wheel.calls, 0)
         # Games that never spin still answer.
@@ -127,8 +128,9 @@ class Faults(unittest.TestCase):
 
     def test_zero_bets_are_refused_with_the_smallest_base_unit_that_plays(self):
         smallest = 0.0016666666666666668
-        refusal = ("{}(): every bet is 0 at base_unit {!r} (round(3 * base_unit, 2) is 0), so no spin could change "
-                   "the balance and the game would never end; the smallest base unit that plays is 0.0016666666666666668")
+        refusal = ("{}(): every bet is 0 at base_unit {!r} (round(3 * base_unit, 2) is 0), so no spin could "
+                   "change the balance and the game would never end; the smallest base unit that plays is "
+                   "0.0016666666666666668")
         below = math.nextafter(smallest, 0)
         calls = [
             ("Velmora_Simulator", lambda: Velmora.Velmora_Simulator(below, 100, 20, 50)),
@@ -150,7 +152,8 @@ class Faults(unittest.TestCase):
         calls = [
             ("Velmora_Simulator", lambda: Velmora.Velmora_Simulator(1, 2 ** 53 - 1, 2, 50)),
             ("Velmora_Percentage", lambda: Velmora.Velmora_Percentage(1, 2 ** 53 - 1, 2, 50)),
-            ("Velmora_Optimal_Base_Unit", lambda: Velmora.Velmora_Optimal_Base_Unit("c", "t", "EUR", 2 ** 53 - 1, 2, 50)),
+            ("Velmora_Optimal_Base_Unit",
+             lambda: Velmora.Velmora_Optimal_Base_Unit("c", "t", "EUR", 2 ** 53 - 1, 2, 50)),
         ]
         for entry_point, call in calls:
             with self.subTest(entry_point=entry_point), captured_stdout(), scripted_spins([]), \
