@@ -82,8 +82,8 @@ private:
 //
 // Made at the first game and kept for the life of the process, never
 // released (as the names are): a game may start at any time.
-PyObject* switch_point() {
-    static PyObject* const made = [] {
+python::BorrowedRef switch_point() {
+    static const python::BorrowedRef made = [] {
         OwnedRef globals = python::require(PyDict_New());
         python::require_status(PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()));
         python::require(PyRun_String("def switch_point():\n    pass\n", Py_file_input, globals.get(), globals.get()));
@@ -91,7 +91,7 @@ PyObject* switch_point() {
         if (function == nullptr) {
             throw Error(Error::Kind::runtime, "the switch point was not defined");
         }
-        return Py_NewRef(function);
+        return python::BorrowedRef(Py_NewRef(function));  // the one reference, never released
     }();
     return made;
 }
@@ -111,7 +111,7 @@ void SpinPauses::before_spin() {
     // function that does nothing.
     if (++m_spins_since_pause == spins_per_pause) {
         m_spins_since_pause = 0;
-        python::require(PyObject_CallNoArgs(m_switch_point));
+        python::require(PyObject_CallNoArgs(m_switch_point.get()));
     }
 }
 
