@@ -106,13 +106,6 @@ inline OwnedRef builtin(const Name& name) {
 
 inline OwnedRef import_module(const char* name) { return require(PyImport_ImportModule(name)); }
 
-// Lets other threads take the interpreter lock for a moment, as the
-// interpreter itself does every few milliseconds while it runs bytecode.
-inline void let_other_threads_run() noexcept {
-    Py_BEGIN_ALLOW_THREADS
-    Py_END_ALLOW_THREADS
-}
-
 // Python's truth test of an object.
 inline bool truth(BorrowedRef object) { return require_status(PyObject_IsTrue(object.get())) != 0; }
 
@@ -131,8 +124,9 @@ inline OwnedRef integer_of_size(std::size_t value) { return require(PyLong_FromS
 inline OwnedRef real(double value) { return require(PyFloat_FromDouble(value)); }
 inline OwnedRef none() { return OwnedRef::add(Py_None); }
 
-// The value of an exact int, or nothing when it does not fit a long long.
-inline std::optional<long long> long_long_value(BorrowedRef integer_object) {
+// The value of an int, subclasses (bool among them) included, or nothing
+// when it does not fit a long long.
+inline std::optional<long long> int_value(BorrowedRef integer_object) {
     // Most ints are compact (a digit or none) and read in place, without a
     // call: pockets and drawn bits are.
     if (PyLong_Check(integer_object.get())) {

@@ -144,6 +144,9 @@ private:
     OwnedRef m_exception;
 };
 
+// Drops the error that is set now, when the caller has a fallback.
+inline void clear_error() noexcept { PyErr_Clear(); }
+
 // Raises the Python exception that matches a project error.
 inline void set_python_error(const Error& error) {
     PyObject* type = PyExc_RuntimeError;

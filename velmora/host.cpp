@@ -11,9 +11,9 @@ const Names& names() {
     return made;
 }
 
-const PocketObjects& pocket_objects() noexcept {
-    static const PocketObjects pockets = [] {
-        PocketObjects made{};
+const SmallInts& small_ints() noexcept {
+    static const SmallInts pockets = [] {
+        SmallInts made{};
         for (int value = 0; value < core::pocket_count; ++value) {
             // A cached small int: cannot fail, and is never released.
             made[static_cast<std::size_t>(value)] = PyLong_FromLong(value);

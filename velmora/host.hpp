@@ -15,13 +15,15 @@ using python::Name;
 
 // Every name the strategy looks up, each made once per process.
 struct Names {
-    // Bound modules, as the module namespace holds them.
+    // Bound modules, as the load imports them and the module namespace
+    // holds them (bound_modules gives their order).
     Name Corvanto{"Corvanto"};
     Name time{"time"};
     Name datetime{"datetime"};
     Name os{"os"};
     Name Percentages{"Percentages"};
     Name tkinter{"tkinter"};
+    Name tkinter_messagebox{"tkinter.messagebox"};
     Name Live_Graph{"Live_Graph"};
     Name random{"random"};
     Name pyautogui{"pyautogui"};
@@ -61,11 +63,11 @@ struct Names {
 
     // Facilities of the runtime
     Name sleep{"sleep"};
-    Name wall_clock{"time"};  // time.time
+    Name time_time{"time"};  // time.time
     Name date{"date"};
     Name today{"today"};
     Name strftime{"strftime"};
-    Name exit_now{"_exit"};  // os._exit
+    Name os_exit{"_exit"};  // os._exit
     Name environment{"environ"};
     Name get{"get"};
     Name Tk{"Tk"};
@@ -74,6 +76,7 @@ struct Names {
     Name destroy{"destroy"};
     Name messagebox{"messagebox"};
     Name showerror{"showerror"};
+    Name parent{"parent"};
     Name sample{"sample"};
     Name size{"size"};
     Name max{"max"};
@@ -82,21 +85,24 @@ struct Names {
 // Made at the first call, with the runtime up.
 const Names& names();
 
-// The runtime's int objects of the pockets 0-36. Small ints are immortal,
-// so the table made at first use stays valid.
-using PocketObjects = std::array<python::BorrowedRef, core::pocket_count>;
-const PocketObjects& pocket_objects() noexcept;
+// The runtime's small int objects 0-36: the pockets, and the sample size,
+// seed and bit counts the draw passes. Small ints are immortal, so the
+// table made at first use stays valid.
+using SmallInts = std::array<python::BorrowedRef, core::pocket_count>;
+const SmallInts& small_ints() noexcept;
 
-// The runtime's int object of one pocket 0-36.
-inline python::BorrowedRef pocket_object(int pocket) noexcept {
-    return pocket_objects()[static_cast<std::size_t>(pocket)];
+// The runtime's int object of one value 0-36.
+inline python::BorrowedRef small_int(int value) noexcept {
+    return small_ints()[static_cast<std::size_t>(value)];
 }
 
-// The modules that the load binds, in load order. "tkinter.messagebox" is
-// imported after "tkinter" and reached as tkinter.messagebox.
-inline constexpr const char* bound_modules[] = {
-    "Corvanto", "time", "datetime", "os", "Percentages", "tkinter", "tkinter.messagebox",
-    "Live_Graph", "random", "pyautogui"};
+// The modules that the load binds, in load order. A submodule
+// ("tkinter.messagebox") is imported after its package and reached through
+// it, so it is not bound under its own name.
+inline constexpr const Name Names::* bound_modules[] = {
+    &Names::Corvanto, &Names::time,   &Names::datetime, &Names::os,         &Names::Percentages,
+    &Names::tkinter,  &Names::tkinter_messagebox,       &Names::Live_Graph, &Names::random,
+    &Names::pyautogui};
 
 // A module bound at load, read from the Velmora module's namespace now, as
 // the runtime reads a global.
@@ -144,7 +150,7 @@ public:
     void sleep(double seconds) const;
 
     // time.time()
-    [[nodiscard]] python::OwnedRef wall_clock() const { return python::call_method(m_time, names().wall_clock); }
+    [[nodiscard]] python::OwnedRef wall_clock() const { return python::call_method(m_time, names().time_time); }
 
 private:
     python::OwnedRef m_Corvanto;

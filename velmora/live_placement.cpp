@@ -2,7 +2,7 @@
 // by combination, repeat or intersection, and the chips it is made of.
 #include <algorithm>
 
-#include "live_state.hpp"
+#include "live_placement.hpp"
 #include "python_amount.hpp"
 
 namespace velmora {
@@ -31,6 +31,17 @@ void click_on_the_wheel(const PlayState& state, python::BorrowedRef pocket) {
     state.host.sleep(0.1);
 }
 
+// A chip value is an amount that counts the stake in chips (the doublings
+// of an intersection divide by it), so it is checked before the first click
+// of the placement rather than fail halfway through a bet.
+void check_chip_value(python::BorrowedRef value) {
+    const Amount chip = host_amount(value, "find_best_combination", "a chip value");
+    if (chip == Amount::integer(0)) {
+        throw Error(Error::Kind::value, "find_best_combination() gave a chip value of " + python::repr(value) +
+                                            "; a chip must be worth more than 0");
+    }
+}
+
 // The chip choice: the host's combination of chips for the stake per
 // pocket, read as (chip value, count) pairs in its own order. Per chip,
 // `count` racetrack clicks at each pocket of results, so the bet is made of
@@ -40,6 +51,11 @@ void place_combination(PlayState& state) {
     state.unit_counts_dict =
         state.at_table(names().find_best_combination, state.arguments.currency, stake, state.arguments.version);
     OwnedRef chips = python::mapping_items(state.unit_counts_dict);
+    for (Py_ssize_t chip_index = 0; chip_index < python::list_size(chips); ++chip_index) {
+        OwnedRef pair = python::list_item(chips, chip_index);
+        const python::Pair chip = python::unpack_pair(pair);
+        check_chip_value(chip.first);
+    }
     for (Py_ssize_t chip_index = 0; chip_index < python::list_size(chips); ++chip_index) {
         OwnedRef pair = python::list_item(chips, chip_index);
         const python::Pair chip = python::unpack_pair(pair);
@@ -102,9 +118,10 @@ void place_intersection(const PlayState& state) {
         state.host.sleep(0.1);
     }
 
-    // The stake per pocket in units of the selected chip; 2.0 counts as 2.
-    // Counted in base units it would double a chip worth two base units
-    // (the chip of a combination at 15 pockets) into twice the bet debited.
+    // The stake per pocket in units of the selected chip (checked when it was
+    // chosen); 2.0 counts as 2. Counted in base units it would double a chip
+    // worth two base units (the chip of a combination at 15 pockets) into
+    // twice the bet debited.
     const Amount chip = host_amount(state.base_unit_1, "find_best_combination", "a chip value");
     const Amount units =
         core::round2(state.stake.bet_amount / (Amount::integer(state.stake.number_straights) * chip));

@@ -1,36 +1,34 @@
 // Live play on the host's table: the table check, set-up and the play loop.
 #include "live_play.hpp"
 
+#include "live_placement.hpp"
+#include "live_report.hpp"
+#include "live_settlement.hpp"
 #include "live_state.hpp"
 #include "python_amount.hpp"
 
 namespace velmora {
 
-using core::Amount;
 using python::call_method;
 using python::OwnedRef;
 using python::truth;
 
 namespace {
 
-constexpr const char* entry_point = "Velmora_Strategy";
-
-Amount rounded_amount(python::BorrowedRef value, const char* parameter) {
-    return core::round2(to_amount(value, entry_point, parameter));
-}
-
-// The error box over a hidden top-most window, then the end of the process.
+// The error box over a hidden top-most window, its parent, then the end of
+// the process.
 void refuse_table(const Host& host) {
     const LiveTexts& texts = live_texts();
     OwnedRef root = call_method(host.tkinter(), names().Tk);
     call_method(root, names().withdraw);
     call_method(root, names().attributes, texts.topmost, Py_True);
     OwnedRef messagebox = python::require(PyObject_GetAttr(host.tkinter(), names().messagebox.get()));
-    call_method(messagebox, names().showerror, texts.strategy_title, texts.live_tables_only);
+    python::call_method_with_keyword(messagebox, names().showerror,
+                                     {texts.strategy_title.get(), texts.live_tables_only.get()}, names().parent, root);
     host.sleep(1);
     call_method(root, names().destroy);
     OwnedRef status = python::integer(0);
-    call_method(host.os(), names().exit_now, status);
+    call_method(host.os(), names().os_exit, status);
 }
 
 // While the host's notice light is on: mute the table once and speak the
@@ -92,20 +90,21 @@ bool play_goes_on(const PlayState& state) {
            state.balance < state.initial_balance + state.goal && within_table_limit(state);
 }
 
-// With a bet of 0 and R(6 x base_unit) also 0, every later bet is 0 as well:
-// no spin can move the balance and the loop would poll the table forever.
+// With every bet 0, no spin can move the balance and the loop would poll the
+// table forever.
 void refuse_endless_play(const PlayState& state) {
-    const Amount zero = Amount::integer(0);
-    if (state.stake.bet_amount == zero && core::round2(Amount::integer(6) * state.base_unit) == zero) {
-        throw Error(Error::Kind::value,
-                    "Velmora_Strategy(): the bet is 0 at this base_unit, so no spin could change the balance "
-                    "and the play would never end");
+    if (core::live_bets_stay_zero(state.base_unit)) {
+        refuse_zero_bets("Velmora_Strategy", state.base_unit, Play::live);
     }
 }
 
 void play_loop(PlayState& state) {
-    while (play_goes_on(state)) {
-        refuse_endless_play(state);
+    if (!play_goes_on(state)) {
+        return;
+    }
+    // Asked once, at the first pass: no later pass changes the answer.
+    refuse_endless_play(state);
+    do {
         python::check_signals();
         if (truth(state.at_table(names().can_I_bet))) {
             place_bet(state);
@@ -114,62 +113,10 @@ void play_loop(PlayState& state) {
             settle_spin(state);
         }
         state.host.sleep(1);
-    }
+    } while (play_goes_on(state));
 }
 
 }  // namespace
-
-const LiveTexts& live_texts() {
-    static const LiveTexts made;
-    return made;
-}
-
-PlayState::PlayState(const Host& bound_host, const LiveArguments& passed)
-    : host(bound_host),
-      arguments(passed),
-      initial_balance(rounded_amount(passed.initial_balance, "initial_balance")),
-      balance(initial_balance),
-      max_loss(rounded_amount(passed.max_loss, "max_loss")),
-      goal(rounded_amount(passed.goal, "goal")),
-      max_straight_up([this] {
-          OwnedRef max_bets = at_table(names().max_bets);
-          return python::item_at(max_bets, 0);
-      }()),
-      base_unit(to_amount(passed.base_unit, entry_point, "base_unit")),
-      opening_bet(core::opening_bet(base_unit)),
-      stake{3, opening_bet},
-      spins(python::new_list()),
-      balances(python::new_list()),
-      winning_numbers(python::new_list()),
-      results(python::new_list()),
-      results1(python::new_list()),
-      live_graph(python::none()) {}
-
-OwnedRef PlayState::section_of(python::BorrowedRef pocket) const {
-    OwnedRef three = python::integer(3);
-    OwnedRef section = host.corvanto(names().wheel_sections, pocket, three);
-    return python::list_copy(section);
-}
-
-bool PlayState::on_stake_us() const { return python::compare(arguments.casino, live_texts().stake_us.get(), Py_EQ); }
-
-void PlayState::draw_chart(python::BorrowedRef spin_list, python::BorrowedRef balance_list,
-                           python::BorrowedRef total_bet) const {
-    call_method(live_graph, names().update_graph, live_texts().strategy_title, spin_list, balance_list,
-                total_bet);
-    call_method(live_graph, names().keep_alive);
-}
-
-void PlayState::record_chart_point(Amount total_bet) {
-    OwnedRef spin_number = python::integer(spin - 1);
-    OwnedRef current_balance = to_python(balance);
-    python::append(spins, spin_number);
-    python::append(balances, current_balance);
-    if (chart_shown()) {
-        OwnedRef total = to_python(total_bet);
-        draw_chart(spins, balances, total);
-    }
-}
 
 OwnedRef play_live(const Host& host, const LiveArguments& arguments) {
     if (python::compare(arguments.table, live_texts().instant_roulette.get(), Py_EQ)) {

@@ -1,5 +1,5 @@
 // Settling a spin of live play: the win or the loss, and the pockets of the next bet.
-#include "live_state.hpp"
+#include "live_settlement.hpp"
 #include "wheel.hpp"
 
 namespace velmora {
@@ -15,7 +15,7 @@ void settle_win(PlayState& state, BorrowedRef result) {
     state.results = python::list_of(result);
     state.results1 = python::list_of(result);
     state.balance = core::round2(state.balance + core::payout(state.stake));
-    state.stake = {3, state.opening_bet};
+    state.stake = state.opening_stake;
     state.repeat = false;
     state.double_bet = false;
     state.intersection = false;
@@ -28,7 +28,7 @@ void settle_win(PlayState& state, BorrowedRef result) {
 // it: table entry == pocket.
 int wheel_position_of(BorrowedRef pocket) {
     const std::optional<int> position = core::wheel_position_where(
-        [pocket](int entry) { return python::compare(pocket_object(entry), pocket, Py_EQ); });
+        [pocket](int entry) { return python::compare(small_int(entry), pocket, Py_EQ); });
     if (!position) {
         throw Error(Error::Kind::value,
                     "Velmora_Strategy(): the winning pocket " + python::repr(pocket) + " is not on the wheel");
@@ -40,7 +40,7 @@ int wheel_position_of(BorrowedRef pocket) {
 // now, in one direction of the wheel.
 int nearest_uncovered(const PlayState& state, int result_position, core::Direction direction) {
     return core::first_uncovered(core::step_from(result_position, direction), direction, [&state](int pocket) {
-        return python::contains(state.winning_numbers, pocket_object(pocket));
+        return python::contains(state.winning_numbers, small_int(pocket));
     });
 }
 
@@ -55,9 +55,9 @@ void cover_around(PlayState& state, BorrowedRef result) {
     python::append(state.winning_numbers, result);
     const int position = wheel_position_of(result);
     const int number_1 = nearest_uncovered(state, position, core::Direction::next);
-    python::append(state.winning_numbers, pocket_object(number_1));
+    python::append(state.winning_numbers, small_int(number_1));
     const int number_2 = nearest_uncovered(state, position, core::Direction::previous);
-    python::append(state.winning_numbers, pocket_object(number_2));
+    python::append(state.winning_numbers, small_int(number_2));
 }
 
 bool shares_a_pocket(const PlayState& state, BorrowedRef three_numbers) {
@@ -72,7 +72,8 @@ bool shares_a_pocket(const PlayState& state, BorrowedRef three_numbers) {
 
 void settle_loss(PlayState& state, BorrowedRef result) {
     const bool covers_more = state.stake.number_straights < core::live_most_pockets;
-    state.stake = core::after_loss(state.stake, state.base_unit, state.opening_bet, core::live_most_pockets);
+    state.stake = core::after_loss(state.stake, state.base_unit, state.opening_stake.bet_amount,
+                                   core::live_most_pockets);
     state.repeat = !covers_more;
     state.double_bet = !covers_more;
     if (!covers_more) {

@@ -1,5 +1,5 @@
 // The play state of one live play, shared by set-up, placement, settlement
-// and report.
+// and report, and the texts live play hands to the host.
 #pragma once
 
 #include "amount.hpp"
@@ -65,8 +65,8 @@ struct PlayState {
     core::Amount goal;
     python::OwnedRef max_straight_up;
     core::Amount base_unit;
-    core::Amount opening_bet;  // R(3 x base_unit)
-    core::Stake stake;         // number_straights and bet_amount
+    core::Stake opening_stake;  // three pockets and R(3 x base_unit)
+    core::Stake stake;          // number_straights and bet_amount
     long spin = 1;
 
     bool first_round = true;
@@ -87,16 +87,5 @@ struct PlayState {
     python::OwnedRef unit_counts_dict;  // empty until the first combination placement
     python::OwnedRef base_unit_1;       // empty until a combination placement selects a chip
 };
-
-// One betting window: the chart point, the bet on the table, the debit.
-void place_bet(PlayState& state);
-
-// Reads the winning pocket of the spin just played and settles it.
-void settle_spin(PlayState& state);
-
-// The end of the play: the last chart point, the outcome, and the series,
-// the record and the mail handed to the host. `start` is the wall clock at
-// set-up.
-void report(PlayState& state, python::BorrowedRef start);
 
 }  // namespace velmora

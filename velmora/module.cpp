@@ -1,13 +1,17 @@
 // The Velmora module: its load, and the binding of its four entry points.
 //
 // Loading binds the host modules and the runtime facilities the strategy
-// uses; every operation on them is looked up by name when it is used. The
-// module keeps no state between calls. Binding takes the arguments with the
-// runtime's own rules and wording, converts the amounts that simulated play
-// needs, and prints the progress lines; the bodies live in their own units.
+// uses; every operation on them is looked up by name when it is used. What
+// the module keeps between calls is its load (below), tables made once (the
+// names it looks up and the small ints in host.cpp, the texts of live play
+// in live_state.cpp, the switch point of simulated games in simulator.cpp)
+// and the draw's caches (random_draw.cpp); a call's own state lives in its
+// locals. Binding takes the arguments with the runtime's own
+// rules and wording, converts the amounts that simulated play needs, and
+// prints the progress lines; the bodies live in their own units.
 #include "python_calls.hpp"
 
-#include <cstring>
+#include <string>
 #include <utility>
 
 #include "host.hpp"
@@ -26,9 +30,17 @@ using velmora::python::ErrorAlreadySet;
 using velmora::python::guarded;
 using velmora::python::OwnedRef;
 
-// The module as first loaded, kept for the life of the process: it loads
-// once per process, in the main interpreter only.
-velmora::python::SingleLoad loaded;
+// What the module keeps for the life of the process.
+struct ProcessState {
+    // The module as first loaded: it loads once per process, in the main
+    // interpreter only, and a second import hands it back.
+    velmora::python::SingleLoad loaded;
+};
+
+ProcessState& process_state() noexcept {
+    static ProcessState state;
+    return state;
+}
 
 // --- Binding ---------------------------------------------------------------
 
@@ -58,13 +70,27 @@ GameSettings bind_game(PyObject* args, PyObject* kwargs, const char* format, con
     using velmora::to_amount;
     return GameSettings{to_amount(amounts[0], entry_point, "base_unit"),
                         to_amount(amounts[1], entry_point, "initial_balance"),
-                        to_amount(amounts[2], entry_point, "goal"), to_amount(amounts[3], entry_point, "max_loss")};
+                        to_amount(amounts[2], entry_point, "goal"), to_amount(amounts[3], entry_point, "max_loss"),
+                        entry_point};
+}
+
+// Runs the body of an entry point, as guarded does; an integer result out of
+// the amount range is refused with the entry point's name in front.
+template <typename Body>
+PyObject* run_entry_point(const char* entry_point, Body&& body) noexcept {
+    return guarded([&] {
+        try {
+            return body();
+        } catch (const velmora::core::ResultOutOfRange& error) {
+            throw velmora::Error(velmora::Error::Kind::overflow, std::string(entry_point) + "(): " + error.what());
+        }
+    });
 }
 
 // --- Entry points ----------------------------------------------------------
 
 PyObject* Velmora_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&] {
+    return run_entry_point("Velmora_Strategy", [&] {
         static const char* const keywords[] = {"casino",  "table",   "currency",  "base_unit",
                                                "initial_balance", "goal", "max_loss", "number",
                                                "to_addr", "version", "liveStats", nullptr};
@@ -81,19 +107,20 @@ PyObject* Velmora_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* Velmora_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&] {
+    return run_entry_point("Velmora_Simulator", [&] {
         const GameSettings settings = bind_game(args, kwargs, "OOOO:Velmora_Simulator", "Velmora_Simulator");
         static const struct {
             velmora::python::Name yes{"yes"};
             velmora::python::Name no{"no"};
         } outcomes;
-        const bool won = velmora::play_game(GameHost(module), settings);
+        velmora::SpinPauses pauses;
+        const bool won = velmora::play_game(GameHost(module), settings, pauses);
         return BorrowedRef((won ? outcomes.yes : outcomes.no).get()).own();
     });
 }
 
 PyObject* Velmora_Percentage(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&] {
+    return run_entry_point("Velmora_Percentage", [&] {
         const GameSettings settings = bind_game(args, kwargs, "OOOO:Velmora_Percentage", "Velmora_Percentage");
         const GameHost host(module);
         velmora::python::print_line("Please wait while calculating the probability ...");
@@ -102,7 +129,7 @@ PyObject* Velmora_Percentage(PyObject* module, PyObject* args, PyObject* kwargs)
 }
 
 PyObject* Velmora_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return guarded([&] {
+    return run_entry_point("Velmora_Optimal_Base_Unit", [&] {
         static const char* const keywords[] = {"casino", "table",    "currency", "initial_balance",
                                                "goal",   "max_loss", nullptr};
         PyObject* passed[6] = {};
@@ -134,6 +161,7 @@ PyObject* Velmora_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* 
 }
 
 // Entry points carry no documentation text.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the runtime takes the table non-const.
 PyMethodDef velmora_methods[] = {
     {"Velmora_Strategy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Velmora_Strategy)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
@@ -148,18 +176,20 @@ PyMethodDef velmora_methods[] = {
 
 // --- Load ------------------------------------------------------------------
 
-PyObject* velmora_create(PyObject* spec, PyModuleDef* /*definition*/) { return loaded.create(spec); }
+PyObject* velmora_create(PyObject* spec, PyModuleDef* /*definition*/) { return process_state().loaded.create(spec); }
 
 int velmora_exec(PyObject* module) {
+    velmora::python::SingleLoad& loaded = process_state().loaded;
     if (loaded.reloading(module)) {
         return 0;
     }
     return velmora::python::guarded_status([&] {
-        for (const char* name : velmora::bound_modules) {
-            OwnedRef bound = velmora::python::import_module(name);
+        for (const auto bound_module : velmora::bound_modules) {
+            const velmora::python::Name& name = velmora::names().*bound_module;
+            OwnedRef bound = velmora::python::require(PyImport_Import(name.get()));
             // A submodule is reached through its package, which binds it.
-            if (std::strchr(name, '.') == nullptr) {
-                velmora::python::require_status(PyModule_AddObjectRef(module, name, bound.get()));
+            if (bound_module != &velmora::Names::tkinter_messagebox) {
+                velmora::python::require_status(PyObject_SetAttr(module, name.get(), bound.get()));
             }
         }
         velmora::prepare_random_draw();
@@ -168,17 +198,21 @@ int velmora_exec(PyObject* module) {
     });
 }
 
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the runtime takes the table non-const.
 PyModuleDef_Slot velmora_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(velmora_create)},
     {Py_mod_exec, reinterpret_cast<void*>(velmora_exec)},
     {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
     {0, nullptr}};
 
-// The functions are added by the exec slot, not through m_methods, which the
-// runtime would add afresh to a module handed back by the create slot.
-PyModuleDef velmora_module = {
-    PyModuleDef_HEAD_INIT, "Velmora", nullptr, 0, nullptr, velmora_slots, nullptr, nullptr, nullptr};
-
 }  // namespace
 
-PyMODINIT_FUNC PyInit_Velmora() { return PyModuleDef_Init(&velmora_module); }
+PyMODINIT_FUNC PyInit_Velmora() {
+    // The functions are added by the exec slot, not through m_methods, which
+    // the runtime would add afresh to a module handed back by the create
+    // slot. The definition lives as long as the process, as the runtime
+    // requires.
+    static PyModuleDef velmora_module = {
+        PyModuleDef_HEAD_INIT, "Velmora", nullptr, 0, nullptr, velmora_slots, nullptr, nullptr, nullptr};
+    return PyModuleDef_Init(&velmora_module);
+}

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "python_calls.hpp"
+#include "stake_schedule.hpp"
 
 namespace velmora {
 
@@ -21,7 +22,7 @@ std::optional<core::Amount> amount_of(python::BorrowedRef value, OutOfRange&& ou
     if (!PyLong_Check(value.get())) {
         return std::nullopt;
     }
-    const std::optional<long long> integer = python::long_long_value(value);
+    const std::optional<long long> integer = python::int_value(value);
     if (!integer || *integer <= -core::Amount::integer_limit || *integer >= core::Amount::integer_limit) {
         throw Error(Error::Kind::overflow, out_of_range());
     }
@@ -59,6 +60,18 @@ python::OwnedRef to_python(core::Amount amount) {
         return python::require(PyLong_FromLongLong(amount.integer_value()));
     }
     return python::real(amount.to_double());
+}
+
+void refuse_zero_bets(const char* entry_point, core::Amount base_unit, Play play) {
+    const bool live = play == Play::live;
+    const python::OwnedRef shown = to_python(base_unit);
+    const python::OwnedRef smallest = python::real(core::smallest_base_unit_with_bet(live ? 6 : 3));
+    throw Error(Error::Kind::value,
+                std::string(entry_point) + "(): every bet is 0 at base_unit " + python::repr(shown) + " (" +
+                    (live ? "round(3 * base_unit, 2) and round(6 * base_unit, 2) are 0"
+                          : "round(3 * base_unit, 2) is 0") +
+                    "), so no spin could change the balance and the " + (live ? "play" : "game") +
+                    " would never end; the smallest base unit that plays is " + python::repr(smallest));
 }
 
 }  // namespace velmora

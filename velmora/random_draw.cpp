@@ -92,13 +92,13 @@ long drawn_pocket(PyObject* item) {
     if (!PyLong_Check(item)) {
         return -1;
     }
-    const std::optional<long long> value = python::long_long_value(item);
+    const std::optional<long long> value = python::int_value(item);
     return value && *value >= 0 && *value < core::pocket_count ? static_cast<long>(*value) : -1;
 }
 
 // The candidates: the uncovered pockets 0-36 in ascending order, a new list.
 OwnedRef candidate_list(PocketSet covered) {
-    const PocketObjects& pocket_table = pocket_objects();
+    const SmallInts& pocket_table = small_ints();
     OwnedRef candidates = python::list_of_size(candidate_count(covered));
     Py_ssize_t slot = 0;
     for (int pocket = 0; pocket < core::pocket_count; ++pocket) {
@@ -112,7 +112,7 @@ OwnedRef candidate_list(PocketSet covered) {
 // sample(candidates, 3), and its result checked.
 std::array<int, 3> call_sample(BorrowedRef sample, PocketSet covered) {
     OwnedRef candidates = candidate_list(covered);
-    OwnedRef drawn = python::call(sample, candidates, pocket_object(3));
+    OwnedRef drawn = python::call(sample, candidates, small_int(3));
     OwnedRef pockets = python::require(PySequence_Fast(drawn.get(), "random.sample() must return a sequence"));
     if (PySequence_Fast_GET_SIZE(pockets.get()) != 3) {
         fail_draw(drawn.get());
@@ -179,7 +179,7 @@ public:
     RandomBits(PyObject* generator, int population) noexcept
         : m_generator(generator),
           m_function(stock.getrandbits_function),
-          m_bits(pocket_object(static_cast<int>(std::bit_width(static_cast<unsigned>(population))))) {}
+          m_bits(small_int(static_cast<int>(std::bit_width(static_cast<unsigned>(population))))) {}
 
     [[nodiscard]] long next() const {
         const OwnedRef value = m_function != nullptr ? python::require(m_function(m_generator, m_bits.get()))
@@ -269,7 +269,7 @@ bool class_finds_stock_methods() {
     const OwnedRef getrandbits =
         OwnedRef::steal(PyObject_GetAttr(stock.random_class, draw_names().getrandbits.get()));
     if (!randbelow || !getrandbits) {
-        python::PendingError::fetch();
+        python::clear_error();
         return false;
     }
     if (randbelow.get() != stock.randbelow || getrandbits.get() != stock.getrandbits) {
@@ -287,7 +287,7 @@ bool attributes_leave_stock_methods(PyObject* generator) {
     const OwnedRef attributes = OwnedRef::steal(PyObject_GenericGetDict(generator, nullptr));
     if (!attributes) {
         // The call will meet the same failure and raise it.
-        python::PendingError::fetch();
+        python::clear_error();
         return false;
     }
     if (attributes.get() == checked.attributes) {
@@ -297,7 +297,7 @@ bool attributes_leave_stock_methods(PyObject* generator) {
         const int found = PyDict_Contains(attributes.get(), name->get());
         if (found != 0) {
             if (found < 0) {
-                python::PendingError::fetch();
+                python::clear_error();
             }
             return false;
         }
@@ -306,7 +306,7 @@ bool attributes_leave_stock_methods(PyObject* generator) {
         if (PyDict_Watch(attributes_watcher, attributes.get()) == 0) {
             checked.attributes = attributes.get();
         } else {
-            python::PendingError::fetch();
+            python::clear_error();
         }
     }
     return true;
@@ -362,7 +362,7 @@ std::optional<StockGenerator> take_stock_functions() {
         return std::nullopt;
     }
     StockGenerator taken;
-    OwnedRef generator = python::call(random_class, pocket_object(0));
+    OwnedRef generator = python::call(random_class, small_int(0));
     OwnedRef bound = python::attribute(generator, draw_names().getrandbits);
     if (PyCFunction_Check(bound.get()) && PyCFunction_GET_SELF(bound.get()) == generator.get() &&
         PyCFunction_GET_FLAGS(bound.get()) == METH_O) {
@@ -393,10 +393,10 @@ bool emulation_agrees() {
             OwnedRef in_place = python::call(stock.random_class, seed_object);
             for (int draw = 0; draw < draws; ++draw) {
                 const OwnedRef candidates = candidate_list(covered);
-                const OwnedRef drawn = python::call(stock.sample, by_sample, candidates, pocket_object(3));
+                const OwnedRef drawn = python::call(stock.sample, by_sample, candidates, small_int(3));
                 const std::array<int, 3> emulated = draw_in_place(in_place.get(), Candidates(covered));
                 const OwnedRef expected = python::list_from(
-                    {pocket_object(emulated[0]), pocket_object(emulated[1]), pocket_object(emulated[2])});
+                    {small_int(emulated[0]), small_int(emulated[1]), small_int(emulated[2])});
                 if (!python::compare(drawn, expected, Py_EQ)) {
                     return false;
                 }
@@ -436,11 +436,11 @@ void prepare_random_draw() {
         class_watcher = PyType_AddWatcher(forget_class);
         if (class_watcher < 0 || PyType_Watch(class_watcher, stock.random_class) < 0) {
             class_watcher = -1;
-            python::PendingError::fetch();
+            python::clear_error();
         }
         attributes_watcher = PyDict_AddWatcher(forget_attributes);
         if (attributes_watcher < 0) {
-            python::PendingError::fetch();
+            python::clear_error();
         }
         for (const int n : game_candidate_counts) {
             stock.tried_sizes |= std::uint64_t{1} << n;

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "python_amount.hpp"
@@ -40,11 +39,11 @@ public:
     // against each covered pocket in order.
     [[nodiscard]] bool covers(PyObject* result) const {
         if (PyLong_CheckExact(result)) {
-            const std::optional<long long> value = python::long_long_value(result);
+            const std::optional<long long> value = python::int_value(result);
             return value && *value >= 0 && *value < core::pocket_count && in_set(m_set, static_cast<int>(*value));
         }
         for (int index = 0; index < m_count; ++index) {
-            if (python::compare(pocket_object(m_order[static_cast<std::size_t>(index)]), result, Py_EQ)) {
+            if (python::compare(small_int(m_order[static_cast<std::size_t>(index)]), result, Py_EQ)) {
                 return true;
             }
         }
@@ -69,60 +68,75 @@ private:
     int m_count = 0;
 };
 
-[[noreturn]] void never_ending_game() {
-    throw Error(Error::Kind::value,
-                "the opening bet round(3 * base_unit, 2) is 0: no spin could move the balance, "
-                "so the game would never end");
-}
-
-// An infinite goal and an infinite loss limit: no balance reaches the one or
-// falls below the other, so only a float overflow could end the game.
-bool without_bounds(Amount target, Amount loss_floor) noexcept {
-    constexpr double infinity = std::numeric_limits<double>::infinity();
-    return target.to_double() == infinity && loss_floor.to_double() == -infinity;
-}
-
 [[noreturn]] void game_without_bounds() {
     throw Error(Error::Kind::value,
                 "initial_balance + goal is inf and initial_balance - max_loss is -inf: "
                 "no balance could end the game, so it would never end");
 }
 
-// Spins since the last pause for signals and other threads, over all games:
-// a run of short games pauses as often as one long game.
-constexpr unsigned spins_per_pause = 64;
-unsigned spins_since_pause = 0;
+// A Python function that does nothing. A call of it is what running Python
+// code does to this thread: on entry the interpreter looks at its pending
+// work and, only when some is due, runs the signal handlers or hands the
+// GIL to a thread that has waited a switch interval for it (and waits until
+// that thread has it). Otherwise the call returns at once.
+//
+// Made at the first game and kept for the life of the process, never
+// released (as the names are): a game may start at any time.
+python::BorrowedRef switch_point() {
+    static const python::BorrowedRef made = [] {
+        OwnedRef globals = python::require(PyDict_New());
+        python::require_status(PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()));
+        python::require(PyRun_String("def switch_point():\n    pass\n", Py_file_input, globals.get(), globals.get()));
+        PyObject* function = PyDict_GetItemString(globals.get(), "switch_point");  // borrowed
+        if (function == nullptr) {
+            throw Error(Error::Kind::runtime, "the switch point was not defined");
+        }
+        return python::BorrowedRef(Py_NewRef(function));  // the one reference, never released
+    }();
+    return made;
+}
 
 }  // namespace
 
-bool play_game(const GameHost& host, const GameSettings& settings) {
+SpinPauses::SpinPauses() : m_switch_point(switch_point()) {}
+
+void SpinPauses::before_spin() {
+    // When neither the spins nor the draws run Python code, nothing else
+    // would run the signal handlers or let other threads in (the thread
+    // that delivers Ctrl+C among them) for as long as the games last. A
+    // bare release and re-acquire of the GIL would not do: the waiting
+    // thread would count it as a switch and go on waiting. A waiting thread
+    // asks for the GIL after one switch interval; every few spins it is
+    // handed over within microseconds of that, at the cost of one call of a
+    // function that does nothing.
+    if (++m_spins_since_pause == spins_per_pause) {
+        m_spins_since_pause = 0;
+        python::require(PyObject_CallNoArgs(m_switch_point.get()));
+    }
+}
+
+bool play_game(const GameHost& host, const GameSettings& settings, SpinPauses& pauses) {
     const Amount target = settings.initial_balance + settings.goal;
     const Amount loss_floor = settings.initial_balance - settings.max_loss;
-    const Amount opening_bet = core::opening_bet(settings.base_unit);
-    const Stake opening{3, opening_bet};
+    const Stake opening = core::opening_stake(settings.base_unit);
 
     Amount balance = settings.initial_balance;
     Stake stake = opening;
+    const auto goes_on = [&] { return balance >= loss_floor + stake.bet_amount && balance < target; };
+    if (!goes_on()) {
+        return balance >= target;
+    }
+    // Asked once, as the game takes its first spin: no later spin changes the answer.
+    if (core::simulated_bets_stay_zero(settings.base_unit)) {
+        refuse_zero_bets(settings.entry_point, settings.base_unit, Play::simulated);
+    }
+    if (core::without_bounds(target, loss_floor)) {
+        game_without_bounds();
+    }
+
     CoveredPockets winning_numbers;
-
-    const bool unbounded = without_bounds(target, loss_floor);
-
-    while (balance >= loss_floor + stake.bet_amount && balance < target) {
-        if (stake.bet_amount == Amount::integer(0)) {
-            never_ending_game();
-        }
-        if (unbounded) {
-            game_without_bounds();
-        }
-        // When neither the spins nor the draws run Python code, nothing
-        // else would run the signal handlers or let other threads in (the
-        // thread that delivers Ctrl+C among them) for as long as the games
-        // last. Every few spins is soon enough.
-        if (++spins_since_pause == spins_per_pause) {
-            spins_since_pause = 0;
-            python::let_other_threads_run();
-            python::check_signals();
-        }
+    do {
+        pauses.before_spin();
         OwnedRef result = host.spin_wheel();
         balance = balance - stake.bet_amount;
         if (winning_numbers.covers(result.get())) {
@@ -131,19 +145,23 @@ bool play_game(const GameHost& host, const GameSettings& settings) {
             winning_numbers.reset();
             continue;
         }
-        const Stake next = core::after_loss(stake, settings.base_unit, opening_bet, core::simulated_most_pockets);
+        const Stake next =
+            core::after_loss(stake, settings.base_unit, opening.bet_amount, core::simulated_most_pockets);
         if (next.number_straights > stake.number_straights) {
             winning_numbers.add_three(host);
         }
         stake = next;
-    }
+    } while (goes_on());
     return balance >= target;
 }
 
 double success_percentage(const GameHost& host, const GameSettings& settings) {
+    // One run of pauses over all games: a run of short games pauses as often
+    // as one long game.
+    SpinPauses pauses;
     long long result = 0;
     for (int game = 0; game < repetition; ++game) {
-        result += play_game(host, settings) ? 1 : 0;
+        result += play_game(host, settings, pauses) ? 1 : 0;
     }
     // The integer product first, then real division, as the runtime computes
     // result * 100 / repetition.
@@ -163,7 +181,8 @@ OwnedRef optimal_base_unit(const GameHost& host, python::BorrowedRef base_units,
             continue;
         }
         const GameSettings game{host_amount(candidate, "get_base_units", "a base unit"),
-                                settings.initial_balance_amount, settings.goal_amount, settings.max_loss_amount};
+                                settings.initial_balance_amount, settings.goal_amount, settings.max_loss_amount,
+                                "Velmora_Optimal_Base_Unit"};
         percentages.push_back(success_percentage(host, game));
     }
     if (percentages.empty()) {

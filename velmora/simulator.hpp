@@ -12,6 +12,7 @@ struct GameSettings {
     core::Amount initial_balance;
     core::Amount goal;
     core::Amount max_loss;
+    const char* entry_point = nullptr;  // named in the refusals of a game
 };
 
 // The amounts of a base-unit search, as the host passed them (compared with
@@ -29,8 +30,23 @@ struct SearchSettings {
 // Number of games behind one success estimate.
 inline constexpr int repetition = 10000;
 
+// The pauses of one call's games for signals and other threads: every few
+// spins, the interpreter's own look at its pending work.
+class SpinPauses {
+public:
+    SpinPauses();
+
+    // Called before each spin of a game.
+    void before_spin();
+
+private:
+    static constexpr unsigned spins_per_pause = 64;
+    python::BorrowedRef m_switch_point;  // kept for the life of the process
+    unsigned m_spins_since_pause = 0;
+};
+
 // One game against Percentages.spin_wheel(); true when it reached the goal.
-bool play_game(const GameHost& host, const GameSettings& settings);
+bool play_game(const GameHost& host, const GameSettings& settings, SpinPauses& pauses);
 
 // Percentage of `repetition` games that reach the goal.
 double success_percentage(const GameHost& host, const GameSettings& settings);

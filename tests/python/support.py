@@ -16,6 +16,14 @@ MODULE_DIR = os.environ["VELMORA_MODULE_DIR"]
 STAND_INS = os.environ["VELMORA_STAND_INS"]
 
 
+class Money(float):
+    """An amount of a float subclass: counts as a number."""
+
+
+class Count(int):
+    """A count of an int subclass: counts as a number."""
+
+
 class ScriptedWheel:
     """spin_wheel() that returns the given pockets in turn and counts its calls."""
 

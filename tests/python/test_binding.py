@@ -7,7 +7,7 @@ import Corvanto
 import Percentages
 import Velmora
 
-from support import captured_stdout
+from support import Count, Money, captured_stdout
 
 SIMULATOR_ARGS = dict(base_unit=1, initial_balance=100, goal=0, max_loss=50)
 STRATEGY_PARAMETERS = ("casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss",
@@ -100,12 +100,6 @@ class AcceptedCalls(unittest.TestCase):
         self.assertEqual(Velmora.Velmora_Simulator(1, 100, goal=20, max_loss=-5), "no")
 
     def test_number_subclasses_count_as_numbers(self):
-        class Money(float):
-            pass
-
-        class Count(int):
-            pass
-
         self.assertEqual(Velmora.Velmora_Simulator(Money(1.0), Count(100), True, Money(-1.0)), "no")
         self.assertEqual(Velmora.Velmora_Simulator(True, 100, False, 50), "yes")
 

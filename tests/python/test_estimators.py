@@ -1,9 +1,12 @@
 """The success estimate over 10000 games, and the search for the best base unit."""
 
 import functools
+import itertools
 import math
 import random
 import sys
+import threading
+import time
 import unittest
 import unittest.mock
 
@@ -202,6 +205,55 @@ class OptimalBaseUnit(unittest.TestCase):
                 Velmora.Velmora_Optimal_Base_Unit("Stake", "Lightning Roulette", "USD", 100, 20, 50)
         self.assertIs(raised.exception, failure)
 
+
+def heartbeats_beside(work, seconds=1.0):
+    """Passes of a 1 ms heartbeat thread per second while `work` runs again and again for `seconds`."""
+    passes = 0
+    started, stop = threading.Event(), threading.Event()
+
+    def heartbeat():
+        nonlocal passes
+        started.set()
+        while not stop.is_set():
+            time.sleep(0.001)
+            passes += 1
+
+    thread = threading.Thread(target=heartbeat)
+    thread.start()
+    try:
+        started.wait()
+        first, begin = passes, time.monotonic()
+        while time.monotonic() - begin < seconds:
+            work()
+        last, elapsed = passes, time.monotonic() - begin
+    finally:
+        stop.set()
+        thread.join()
+    return (last - first) / elapsed
+
+
+class OtherThreads(unittest.TestCase):
+    # Beside an estimate, another thread runs about as often as beside the
+    # plain rendering, which the interpreter switches out every switch
+    # interval. Both are measured side by side, twice in turn, so that a
+    # busy machine slows both alike.
+    def test_a_heartbeat_thread_keeps_beating_during_estimates(self):
+        settings = (1, 100, 20, 50)
+        spin_wheels = {
+            "stand-in": lambda: Percentages.spin_wheel,
+            "C builtin": lambda: itertools.cycle(range(37)).__next__,
+        }
+        for name, spin_wheel in spin_wheels.items():
+            with self.subTest(spin_wheel=name):
+                module_rate = plain_rate = 0.0
+                for _ in range(2):
+                    with unittest.mock.patch.object(Percentages, "spin_wheel", spin_wheel()), captured_stdout():
+                        plain_rate += heartbeats_beside(lambda: velmora_reference.estimate(*settings))
+                        module_rate += heartbeats_beside(lambda: Velmora.Velmora_Percentage(*settings))
+                self.assertGreater(plain_rate, 0)
+                self.assertGreaterEqual(module_rate, plain_rate / 4,
+                                        f"per second: {module_rate / 2:.0f} beside the module, "
+                                        f"{plain_rate / 2:.0f} beside the plain rendering")
 
 if __name__ == "__main__":
     unittest.main()

@@ -30,7 +30,7 @@ import Percentages
 import Velmora
 import pyautogui
 from live_table import RecordingGraph, ScriptedTable, arguments, live_host
-from support import load_installer
+from support import Count, Money, load_installer
 
 # Allowed growth of a run: what the runtime's caches may still settle.
 TOLERANCE = 10
@@ -48,15 +48,7 @@ class HostError(Exception):
     pass
 
 
-class Money(float):
-    pass
-
-
 class Pocket(int):
-    pass
-
-
-class Count(int):
     pass
 
 

@@ -320,10 +320,57 @@ class LoopAndStops(unittest.TestCase):
             play(STRATEGY, table, *arguments(base_unit=0))
         self.assertEqual(table.calls("can_I_bet"), [list(CT)])  # only the set-up's
 
+        # One wording with the other entry points, naming the smallest base unit that plays.
+        with self.assertRaises(ValueError) as raised:
+            play(STRATEGY, ScriptedTable([]), *arguments(base_unit=0.0008))
+        self.assertEqual(str(raised.exception),
+                         "Velmora_Strategy(): every bet is 0 at base_unit 0.0008 (round(3 * base_unit, 2) and "
+                         "round(6 * base_unit, 2) are 0), so no spin could change the balance and the play would "
+                         "never end; the smallest base unit that plays is 0.0008333333333333334")
+
         # 0.0016 bets 0 at first, but 0.02 from 18 pockets on: that play ends by itself.
-        growing = ScriptedTable([0, 19, 2, 34, 13, 30, 10])
+        # No chip makes up a stake of 0, as on the virtual table.
+        growing = ScriptedTable([0, 19, 2, 34, 13, 30, 10], combination=lambda stake: {stake: 1} if stake else {})
         play(STRATEGY, growing, *arguments(base_unit=0.0016, goal=1, max_loss=0.05))
         self.assertEqual(saved_record(growing)[6:8], [("float", 99.98), "Lost"])
+
+
+class Overflow(unittest.TestCase):
+    def test_an_integer_result_out_of_range_names_the_entry_point_and_the_amount(self):
+        # initial_balance + goal is 2**53 + 1 at the first test of the loop.
+        with self.assertRaises(OverflowError) as raised:
+            play(STRATEGY, ScriptedTable([]), *arguments(initial_balance=2 ** 53 - 1, goal=2))
+        self.assertEqual(str(raised.exception),
+                         "Velmora_Strategy(): the integer result 9007199254740993 is out of range: "
+                         "integer amounts must lie strictly between -2**53 and 2**53")
+
+
+class ChipChoice(unittest.TestCase):
+    def test_a_chip_value_that_is_no_number_or_zero_is_refused_before_any_click(self):
+        no_number = "find_best_combination() gave a chip value of type {}; amounts must be int or float"
+        no_worth = "find_best_combination() gave a chip value of {}; a chip must be worth more than 0"
+        cases = [
+            ({1: 1, "2": 1}, TypeError, no_number.format("str")),
+            ({None: 1}, TypeError, no_number.format("NoneType")),
+            ({1: 1, 0: 1}, ValueError, no_worth.format("0")),
+            ({0.0: 3}, ValueError, no_worth.format("0.0")),
+            ({False: 3}, ValueError, no_worth.format("False")),
+        ]
+        for chips, error, message in cases:
+            with self.subTest(chips=chips):
+                table = ScriptedTable([17, 25], combination=lambda stake: chips)
+                with self.assertRaises(error) as raised:
+                    play(STRATEGY, table, *arguments())
+                self.assertEqual(str(raised.exception), message)
+                clicks = [entry for entry in table.log if entry[0].startswith("Corvanto.click_")]
+                self.assertEqual(clicks, [op("click_at", 960.0, 540.0)])  # only the set-up's
+
+    def test_number_chips_of_every_kind_are_taken(self):
+        for chip in (1, 1.0, True, 0.5):
+            with self.subTest(chip=chip):
+                table = ScriptedTable([17, 25], combination=lambda stake: {chip: 1})
+                play(STRATEGY, table, *arguments())
+                self.assertEqual(len(table.calls("click_at_base_unit")), 1)
 
 
 class Report(unittest.TestCase):
@@ -425,8 +472,10 @@ INSTANT_ROULETTE = textwrap.dedent("""
 TKINTER = textwrap.dedent("""
     def note(*words):
         print(*words, flush=True)
+    made = []
     class Tk:
         def __init__(self):
+            made.append(self)
             note("Tk")
         def withdraw(self):
             note("withdraw")
@@ -437,8 +486,11 @@ TKINTER = textwrap.dedent("""
 """)
 
 MESSAGEBOX = textwrap.dedent("""
-    def showerror(title, message):
-        print("showerror", repr(title), repr(message), flush=True)
+    import tkinter
+    def showerror(title, message, **options):
+        parent = options.pop("parent", None)
+        over = "over the hidden window" if parent is tkinter.made[-1] else f"over {parent!r}"
+        print("showerror", repr(title), repr(message), over, *options, flush=True)
 """)
 
 
@@ -454,7 +506,7 @@ class InstantRoulette(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout.splitlines(), [
             "Tk", "withdraw", "attributes -topmost True",
-            "showerror 'Velmora' 'This strategy works only on live tables. '",
+            "showerror 'Velmora' 'This strategy works only on live tables. ' over the hidden window",
             "sleep 1.0", "destroy",
         ])
 

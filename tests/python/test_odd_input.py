@@ -21,21 +21,13 @@ import os
 import subprocess
 import unittest
 
-from support import MODULE_DIR, PYTHON, STAND_INS, load_installer
+from support import MODULE_DIR, PYTHON, STAND_INS, Count, Money, load_installer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REFERENCE = os.path.join(HERE, os.pardir, "reference")
 CASE_SECONDS = 120
 
 NAN, INF = math.nan, math.inf
-
-
-class Money(float):
-    pass
-
-
-class Count(int):
-    pass
 
 
 class Thing:
@@ -54,6 +46,7 @@ class Unsure(Thing):
 NOT_A_NUMBER = ("TypeError", "must be int or float")
 BEYOND_EXACT = ("OverflowError", "strictly between -2\\*\\*53 and 2\\*\\*53")
 NEVER_ENDS = ("ValueError", "never end")
+NO_CHIP = ("ValueError", "a chip must be worth more than 0")
 
 GAME = (1, 100, 20, 50)
 PARAMETERS = ("base_unit", "initial_balance", "goal", "max_loss")
@@ -146,9 +139,13 @@ def live_cases():
     # Results of the wrong type from the host.
     for limits in [None, 5, [], ["5"], [NAN], [INF], [None]]:
         cases.append(play_with(f"max_bets() -> {limits!r}", max_bets=limits))
-    for chips in [None, [(1, 1)], 5, {1: 2.5}, {1: "2"}, {1: None}, {1: -1}, {1: True}, {"1": 1}, {None: 1},
-                  {(1,): 1}, {1: 1, 2: 1}]:
+    for chips in [None, [(1, 1)], 5, {1: 2.5}, {1: "2"}, {1: None}, {1: -1}, {1: True}, {True: 1}, {1: 1, 2: 1}]:
         cases.append(play_with(f"find_best_combination() -> {chips!r}", combination=chips))
+    # A chip value that is no number, or 0, is refused before the first click of the placement.
+    for chips, refused in [({"1": 1}, NOT_A_NUMBER), ({None: 1}, NOT_A_NUMBER), ({(1,): 1}, NOT_A_NUMBER),
+                           ({1: 1, "2": 1}, NOT_A_NUMBER), ({0: 1}, NO_CHIP), ({0.0: 2}, NO_CHIP),
+                           ({False: 1}, NO_CHIP)]:
+        cases.append(play_with(f"find_best_combination() -> {chips!r}", refused, combination=chips))
     # The rendering would click for ever.
     cases.append(play_with("find_best_combination() -> {1: 10**20}", ("OverflowError", "cannot fit"),
                            combination={1: 10 ** 20}))

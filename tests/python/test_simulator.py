@@ -1,15 +1,17 @@
 """One simulated game: the progression against scripted and seeded spins."""
 
+import math
 import random
 import textwrap
 import unittest
 import unittest.mock
 
+import Corvanto
 import Percentages
 import Velmora
 import velmora_reference
 
-from support import recorded_samples, run_python, scripted_spins
+from support import captured_stdout, recorded_samples, run_python, scripted_spins
 
 
 def first_candidates(population, k):
@@ -115,13 +117,52 @@ class Faults(unittest.TestCase):
     def test_zero_opening_bet_is_refused_instead_of_hanging(self):
         for base_unit in (0, 0.0, 0.001, -0.001):
             with self.subTest(base_unit=base_unit), scripted_spins([]) as wheel:
-                with self.assertRaisesRegex(ValueError, "opening bet .* is 0"):
+                refusal = r"every bet is 0 at base_unit .* \(round\(3 \* base_unit, 2\) is 0\)"
+                with self.assertRaisesRegex(ValueError, refusal):
                     Velmora.Velmora_Simulator(base_unit, 100, 20, 50)
                 self.assertEqual(wheel.calls, 0)
         # Games that never spin still answer.
         with scripted_spins([]):
             self.assertEqual(Velmora.Velmora_Simulator(0, 100, 0, 50), "yes")
             self.assertEqual(Velmora.Velmora_Simulator(0.001, 100, 20, -1), "no")
+
+    def test_zero_bets_are_refused_with_the_smallest_base_unit_that_plays(self):
+        smallest = 0.0016666666666666668
+        refusal = ("{}(): every bet is 0 at base_unit {!r} (round(3 * base_unit, 2) is 0), so no spin could "
+                   "change the balance and the game would never end; the smallest base unit that plays is "
+                   "0.0016666666666666668")
+        below = math.nextafter(smallest, 0)
+        calls = [
+            ("Velmora_Simulator", lambda: Velmora.Velmora_Simulator(below, 100, 20, 50)),
+            ("Velmora_Percentage", lambda: Velmora.Velmora_Percentage(below, 100, 20, 50)),
+            ("Velmora_Optimal_Base_Unit", lambda: Velmora.Velmora_Optimal_Base_Unit("c", "t", "EUR", 100, 20, 50)),
+        ]
+        for entry_point, call in calls:
+            with self.subTest(entry_point=entry_point), captured_stdout(), \
+                    unittest.mock.patch.object(Corvanto, "get_base_units", lambda *args: [below]):
+                with self.assertRaises(ValueError) as raised:
+                    call()
+                self.assertEqual(str(raised.exception), refusal.format(entry_point, below))
+        # The smallest base unit named plays: its bets of 0.01 and 0.02 reach the loss floor.
+        random.seed(7)
+        self.assertEqual(Velmora.Velmora_Simulator(smallest, 100, 20, 0.05), "no")
+
+    def test_an_integer_result_out_of_range_names_the_entry_point_and_the_amount(self):
+        # initial_balance + goal is 2**53 + 1: no balance could be held exactly.
+        calls = [
+            ("Velmora_Simulator", lambda: Velmora.Velmora_Simulator(1, 2 ** 53 - 1, 2, 50)),
+            ("Velmora_Percentage", lambda: Velmora.Velmora_Percentage(1, 2 ** 53 - 1, 2, 50)),
+            ("Velmora_Optimal_Base_Unit",
+             lambda: Velmora.Velmora_Optimal_Base_Unit("c", "t", "EUR", 2 ** 53 - 1, 2, 50)),
+        ]
+        for entry_point, call in calls:
+            with self.subTest(entry_point=entry_point), captured_stdout(), scripted_spins([]), \
+                    unittest.mock.patch.object(Corvanto, "get_base_units", lambda *args: [1]):
+                with self.assertRaises(OverflowError) as raised:
+                    call()
+                self.assertEqual(str(raised.exception),
+                                 f"{entry_point}(): the integer result 9007199254740993 is out of range: "
+                                 "integer amounts must lie strictly between -2**53 and 2**53")
 
     def test_ctrl_c_stops_games_whose_spins_run_no_python_code(self):
         # functools.partial of a C function: no bytecode runs between spins,

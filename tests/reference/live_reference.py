@@ -33,7 +33,7 @@ def Velmora_Strategy(casino, table, currency, base_unit, initial_balance, goal, 
         root = tkinter.Tk()
         root.withdraw()
         root.attributes("-topmost", True)
-        tkinter.messagebox.showerror("Velmora", "This strategy works only on live tables. ")
+        tkinter.messagebox.showerror("Velmora", "This strategy works only on live tables. ", parent=root)
         time.sleep(1)
         root.destroy()
         os._exit(0)
@@ -90,8 +90,9 @@ def Velmora_Strategy(casino, table, currency, base_unit, initial_balance, goal, 
     while (balance >= (initial_balance - max_loss) + bet_amount and balance < initial_balance + goal
            and round(bet_amount / number_straights, 2) <= max_straight_up):
         if bet_amount == 0 and round(6 * base_unit, 2) == 0:
-            raise ValueError("Velmora_Strategy(): the bet is 0 at this base_unit, so no spin could change the "
-                             "balance and the play would never end")
+            raise ValueError(f"Velmora_Strategy(): every bet is 0 at base_unit {base_unit!r} (round(3 * base_unit, 2) "
+                             "and round(6 * base_unit, 2) are 0), so no spin could change the balance and the play "
+                             "would never end; the smallest base unit that plays is 0.0008333333333333334")
 
         if Corvanto.can_I_bet(casino, table):
             spins.append(spin - 1)

@@ -3,13 +3,24 @@
 #include "amount.hpp"
 
 #include <charconv>
+#include <string>
 
 namespace velmora::core {
 
 namespace detail {
 
-void integer_overflow() {
-    throw Error(Error::Kind::overflow, "integer amount out of range: amounts must stay strictly between -2**53 and 2**53");
+namespace {
+
+constexpr const char* amount_range = " is out of range: integer amounts must lie strictly between -2**53 and 2**53";
+
+}  // namespace
+
+void integer_overflow(std::int64_t value) {
+    throw ResultOutOfRange("the integer result " + std::to_string(value) + amount_range);
+}
+
+void product_overflow(std::int64_t a, std::int64_t b) {
+    throw ResultOutOfRange("the integer result " + std::to_string(a) + " * " + std::to_string(b) + amount_range);
 }
 
 void zero_division(bool integers) {

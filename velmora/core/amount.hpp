@@ -22,9 +22,18 @@
 
 namespace velmora::core {
 
+// An integer result that would leave the amount range. Its message names
+// the result; the entry point that ran the arithmetic puts its own name in
+// front.
+class ResultOutOfRange : public Error {
+public:
+    explicit ResultOutOfRange(const std::string& message) : Error(Kind::overflow, message) {}
+};
+
 namespace detail {
 
-[[noreturn]] void integer_overflow();
+[[noreturn]] void integer_overflow(std::int64_t value);
+[[noreturn]] void product_overflow(std::int64_t a, std::int64_t b);
 [[noreturn]] void zero_division(bool integers);
 
 }  // namespace detail
@@ -33,10 +42,10 @@ class Amount {
 public:
     static constexpr std::int64_t integer_limit = std::int64_t{1} << 53;  // exclusive
 
-    // An integer amount; overflow error when |value| >= 2**53.
+    // An integer amount; ResultOutOfRange when |value| >= 2**53.
     static Amount integer(std::int64_t value) {
         if (value <= -integer_limit || value >= integer_limit) {
-            detail::integer_overflow();
+            detail::integer_overflow(value);
         }
         return Amount(value);
     }
@@ -71,7 +80,7 @@ public:
             const std::int64_t magnitude_a = a.m_value < 0 ? -a.m_value : a.m_value;
             const std::int64_t magnitude_b = b.m_value < 0 ? -b.m_value : b.m_value;
             if (magnitude_a != 0 && magnitude_b > (integer_limit - 1) / magnitude_a) {
-                detail::integer_overflow();
+                detail::product_overflow(a.m_value, b.m_value);
             }
             return integer(a.m_value * b.m_value);
         }

@@ -6,6 +6,9 @@
 // every loss only doubles the bet.
 #pragma once
 
+#include <cmath>
+#include <limits>
+
 #include "amount.hpp"
 
 namespace velmora::core {
@@ -52,6 +55,47 @@ inline Stake after_loss(const Stake& stake, Amount base_unit, Amount opening_bet
         return {stake.number_straights + 3, doubled(stake.bet_amount + round2(Amount::integer(6) * base_unit))};
     }
     return {stake.number_straights, doubled(stake.bet_amount)};
+}
+
+// --- Games that could never end ---------------------------------------------
+//
+// A game whose every bet is 0 moves no balance, so no spin could end it.
+// The two kinds of play reach that at different base units, by design of
+// their schedules: both add the opening bet up to 15 pockets, but only live
+// play goes on to 18 pockets, adding R(6 x base unit) on the way, so its bet
+// can grow from an opening bet of 0. Each is asked once per game: the bet
+// of a cycle is 0 only when its opening bet is.
+
+// A simulated game: its bet only ever adds or doubles the opening bet.
+inline bool simulated_bets_stay_zero(Amount base_unit) { return opening_bet(base_unit) == Amount::integer(0); }
+
+// Live play: the opening bet and R(6 x base unit) are both 0.
+inline bool live_bets_stay_zero(Amount base_unit) {
+    return simulated_bets_stay_zero(base_unit) && round2(Amount::integer(6) * base_unit) == Amount::integer(0);
+}
+
+// The smallest positive base unit whose R(multiple x base unit) is not 0:
+// with 3 the smallest that plays a simulated game, with 6 the smallest that
+// plays live. R(x) grows with x, so the first double past the threshold is
+// found by stepping from a close guess.
+inline double smallest_base_unit_with_bet(int multiple) {
+    const auto bet_of = [multiple](double base_unit) { return round2(multiple * base_unit); };
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    double base_unit = 0.005 / multiple;
+    while (bet_of(base_unit) == 0.0) {
+        base_unit = std::nextafter(base_unit, infinity);
+    }
+    while (bet_of(std::nextafter(base_unit, 0.0)) != 0.0) {
+        base_unit = std::nextafter(base_unit, 0.0);
+    }
+    return base_unit;
+}
+
+// An infinite goal and an infinite loss limit: no balance reaches the one
+// or falls below the other, so only a float overflow could end the game.
+inline bool without_bounds(Amount target, Amount loss_floor) noexcept {
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    return target.to_double() == infinity && loss_floor.to_double() == -infinity;
 }
 
 }  // namespace velmora::core

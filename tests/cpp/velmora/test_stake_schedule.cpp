@@ -1,6 +1,7 @@
 // The stake schedule of a cycle, in simulated and in live play.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "stake_schedule.hpp"
@@ -62,4 +63,45 @@ TEST(Stake, KeepsIntegerBetsIntegralAndPaysOnTheRoundedStake) {
     EXPECT_EQ(velmora::core::stake_per_pocket(nine).to_double(), 0.1);
     EXPECT_EQ(velmora::core::payout(nine).to_double(), 36 * 0.1);
     EXPECT_FALSE(velmora::core::payout(opening).is_integer());
+}
+
+TEST(EndlessGame, ZeroBetsAreToldApartBySchedule) {
+    struct Case {
+        Amount base_unit;
+        bool simulated_zero;
+        bool live_zero;
+    };
+    const Case cases[] = {
+        {Amount::integer(0), true, true},
+        {Amount::real(0.0), true, true},
+        {Amount::real(0.0001), true, true},   // 0.0003 and 0.0006 both round to 0
+        {Amount::real(0.001), true, false},   // 0.003 rounds to 0, 0.006 to 0.01
+        {Amount::real(0.002), false, false},  // 0.006 rounds to 0.01
+        {Amount::integer(1), false, false},
+        {Amount::real(-0.001), true, false},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.base_unit.to_double());
+        EXPECT_EQ(velmora::core::simulated_bets_stay_zero(one.base_unit), one.simulated_zero);
+        EXPECT_EQ(velmora::core::live_bets_stay_zero(one.base_unit), one.live_zero);
+    }
+    // The reason they differ: from an opening bet of 0, only live play's bet grows.
+    const std::vector<Step> simulated = losses(Amount::real(0.001), 6, velmora::core::simulated_most_pockets);
+    const std::vector<Step> live = losses(Amount::real(0.001), 6, velmora::core::live_most_pockets);
+    EXPECT_EQ(simulated.back().bet_amount, 0.0);
+    EXPECT_GT(live.back().bet_amount, 0.0);
+}
+
+TEST(EndlessGame, SmallestBaseUnitWithBetIsTheThreshold) {
+    for (const int multiple : {3, 6}) {
+        SCOPED_TRACE(multiple);
+        const double smallest = velmora::core::smallest_base_unit_with_bet(multiple);
+        EXPECT_NE(velmora::core::round2(multiple * smallest), 0.0);
+        EXPECT_EQ(velmora::core::round2(multiple * std::nextafter(smallest, 0.0)), 0.0);
+    }
+    EXPECT_FALSE(velmora::core::simulated_bets_stay_zero(
+        Amount::real(velmora::core::smallest_base_unit_with_bet(3))));
+    EXPECT_FALSE(velmora::core::live_bets_stay_zero(Amount::real(velmora::core::smallest_base_unit_with_bet(6))));
+    EXPECT_TRUE(velmora::core::live_bets_stay_zero(
+        Amount::real(std::nextafter(velmora::core::smallest_base_unit_with_bet(6), 0.0))));
 }

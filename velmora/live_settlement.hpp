@@ -1,0 +1,11 @@
+// Settling a spin of live play.
+#pragma once
+
+#include "live_state.hpp"
+
+namespace velmora {
+
+// Reads the winning pocket of the spin just played and settles it.
+void settle_spin(PlayState& state);
+
+}  // namespace velmora
