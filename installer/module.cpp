@@ -7,6 +7,7 @@
 // text in text, the inserted text to the text writer. An operation reports
 // on standard output and never raises, except for its argument errors and
 // for interruption and exit requests.
+#include "method_table.hpp"
 #include "python_calls.hpp"
 #include "python_refs.hpp"
 #include "splice_plan.hpp"
@@ -164,18 +165,17 @@ PyObject* add_code_after_three_lines(PyObject* /*module*/, PyObject* args, PyObj
 }
 
 // Added by the exec slot, not through m_methods, which the runtime would add
-// afresh to the module handed back by the create slot. The runtime takes its
+// afresh to the module handed back by the create slot. Each operation carries
+// a text signature only, so its __doc__ stays None. The runtime takes its
 // method, slot and definition tables as mutable.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): a method table.
 PyMethodDef installer_methods[] = {
-    {"add_code_after_line", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(add_code_after_line)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"add_code_after_two_lines",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(add_code_after_two_lines)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"add_code_after_three_lines",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(add_code_after_three_lines)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"add_code_after_line", velmora::python::as_method(add_code_after_line), METH_VARARGS | METH_KEYWORDS,
+     "add_code_after_line($module, file_path, code_to_add, target_line)\n--\n\n"},
+    {"add_code_after_two_lines", velmora::python::as_method(add_code_after_two_lines), METH_VARARGS | METH_KEYWORDS,
+     "add_code_after_two_lines($module, file_path, code_to_add, target_line)\n--\n\n"},
+    {"add_code_after_three_lines", velmora::python::as_method(add_code_after_three_lines),
+     METH_VARARGS | METH_KEYWORDS, "add_code_after_three_lines($module, file_path, code_to_add, target_line)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr}};
 
 // --- Load ------------------------------------------------------------------

@@ -7,10 +7,13 @@ import time
 
 STAND_INS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "stand_ins")
 
-# The table's seed and the player's settings.
+# The table's seed and the player's settings, with the reason for the amounts.
 SEED = 9
 CASINO, TABLE, CURRENCY = "Stake", "Lightning Roulette", "USD"
 BASE_UNIT, INITIAL_BALANCE, GOAL, MAX_LOSS = 1, 200, 30, 150
+WHY_THESE_AMOUNTS = (f"{INITIAL_BALANCE} / {GOAL} / {MAX_LOSS} rather than the estimates' 100 / 20 / 50, since a loss "
+                     f"limit of {MAX_LOSS} lets a cycle's bet grow to 18 pockets (72 on its sixth spin, 132 in all), "
+                     "where 50 stops a cycle after its fourth loss (30 lost)")
 TO_ADDR = "player@example.com"
 TABLE_LIMITS = (100, 1000, 2000)
 
@@ -28,6 +31,7 @@ def settings() -> dict:
                       f"{INITIAL_BALANCE - MAX_LOSS})",
         "largest stake on one pocket": TABLE_LIMITS[0],
         "seed of the table's wheel": SEED,
+        "why these amounts": WHY_THESE_AMOUNTS,
     }
 
 
@@ -45,7 +49,8 @@ def run(module_dir: str, out_dir: str) -> dict:
     # From now on, so that the stored date is today's.
     clock = VirtualClock(start=time.time())
     table = Corvanto.configure(seed=SEED, clock=clock, session_dir=out_dir, max_bets=TABLE_LIMITS, light_polls=2)
-    Live_Graph.configure(out_dir, goal=GOAL, max_loss=MAX_LOSS)
+    # The chart is drawn last, after the play stored its record and its outcome.
+    Live_Graph.configure(out_dir, goal=GOAL, max_loss=MAX_LOSS, outcome=lambda: table.record["outcome"])
     graphs_before = len(Live_Graph.graphs)
 
     started = time.perf_counter()
@@ -54,10 +59,7 @@ def run(module_dir: str, out_dir: str) -> dict:
                                  "session", True)
     wall_seconds = time.perf_counter() - started
 
-    clicks_path = os.path.join(out_dir, "clicks.json")
-    with open(clicks_path, "w", encoding="utf-8") as file:
-        json.dump([[operation, list(arguments), accepted] for operation, arguments, accepted in table.clicks], file,
-                  default=repr, indent=1)
+    clicks_path = table.save_clicks()
 
     with open(table.files["save_data.json"], encoding="utf-8") as file:
         record = json.load(file)
@@ -67,12 +69,12 @@ def run(module_dir: str, out_dir: str) -> dict:
     return {
         "spins": spins[-1],
         "bets": len(spins) - 1,
-        "outcome": record[7],
-        "initial_balance": record[4],
-        "final_balance": record[6],
+        "outcome": record["outcome"],
+        "initial_balance": record["initial_balance"],
+        "final_balance": record["final_balance"],
         # What the chips on the table won and cost, counted by the table itself.
         "table_balance": INITIAL_BALANCE + table.net_cents / 100,
-        "total_time": record[8],
+        "total_time": record["total_time"],
         "virtual_seconds": round(clock.elapsed, 2),
         "wall_seconds": round(wall_seconds, 4),
         "paths": {

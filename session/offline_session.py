@@ -6,6 +6,8 @@ virtual speed, and registers the strategy in a copy of a sample index.html.
 """
 
 import argparse
+import contextlib
+import io
 import os
 import random
 import shutil
@@ -22,20 +24,67 @@ INITIAL_BALANCE, GOAL, MAX_LOSS, BASE_UNIT = 100, 20, 50, 1
 
 
 def estimates():
+    import Corvanto
     import Velmora
 
     print(f"Settings: balance {INITIAL_BALANCE}, goal {GOAL}, loss limit {MAX_LOSS} "
           f"at {CASINO} / {TABLE} ({CURRENCY})")
     started = time.perf_counter()
     percentage = Velmora.Velmora_Percentage(BASE_UNIT, INITIAL_BALANCE, GOAL, MAX_LOSS)
-    print(f"Success estimate with base unit {BASE_UNIT}: {percentage}% of 10000 games "
+    print(f"Success estimate with base unit {BASE_UNIT}: {percentage}% of 10000 games reached the goal "
           f"({time.perf_counter() - started:.2f} s)")
+
+    searched_from = random.getstate()
     started = time.perf_counter()
     base_unit, best = Velmora.Velmora_Optimal_Base_Unit(CASINO, TABLE, CURRENCY, INITIAL_BALANCE, GOAL, MAX_LOSS)
-    print(f"Best base unit: {base_unit} with {best}% ({time.perf_counter() - started:.2f} s)")
+    seconds = time.perf_counter() - started
+    figures = candidate_figures(Corvanto, Velmora, searched_from)
+    if (base_unit, best) != max(figures, key=lambda figure: figure[1]):
+        raise RuntimeError(f"the candidates' figures {figures} do not give the search's result {(base_unit, best)}")
+    print("Base units the host offers, with the share of 10000 games that reached the goal:")
+    for candidate, figure in figures:
+        print(f"  {candidate}: {figure}%" + ("  <- the best" if candidate == base_unit else ""))
+    print("  (each figure comes from its own 10000 games, so two estimates of one base unit differ by about a point)")
+    print(f"Best base unit: {base_unit} with {best}% of 10000 games reaching the goal ({seconds:.2f} s)")
+
+
+def candidate_figures(Corvanto, Velmora, searched_from):
+    """(base unit, figure) of every candidate, as the search found them.
+
+    Each candidate is run through the module's own search alone, from the
+    generator state the whole search started with, so its games draw the
+    same spins as they did in the search; a candidate that the search does
+    not estimate (larger than the goal, the balance or the loss limit) gets
+    its 0.0 from the search too. The progress lines of these runs are left out.
+    """
+    candidates = Corvanto.get_base_units(CASINO, TABLE, CURRENCY)
+    offered = Corvanto.get_base_units
+    random.setstate(searched_from)
+    figures = []
+    try:
+        for candidate in candidates:
+            Corvanto.get_base_units = lambda casino, table, currency, alone=candidate: [alone]
+            with contextlib.redirect_stdout(io.StringIO()):
+                figures.append(Velmora.Velmora_Optimal_Base_Unit(CASINO, TABLE, CURRENCY, INITIAL_BALANCE, GOAL,
+                                                                 MAX_LOSS))
+    finally:
+        Corvanto.get_base_units = offered
+    return figures
+
+
+# What each file of the live play holds.
+WRITTEN = {
+    "chart": "the balance chart, with the goal, the loss floor and where the play stopped",
+    "record": "the stored record, each field by name",
+    "spins": "the spin number of each point of the chart",
+    "balances": "the balance at each point of the chart",
+    "mail": "the results mail",
+    "clicks": "every click on the table: the operation, its arguments by name, and whether the table took it",
+}
 
 
 def live_session(module_dir, out_dir):
+    import Live_Graph
     import live_session
 
     print("Settings of the play:")
@@ -43,16 +92,19 @@ def live_session(module_dir, out_dir):
         print(f"  {key}: {value}")
     summary = live_session.run(module_dir, out_dir)
     print("Outcome:")
-    print(f"  {summary['outcome']} after {summary['bets']} bets over {summary['spins']} spins")
+    reason = Live_Graph.STOP_REASONS.get(summary["outcome"])
+    print(f"  {summary['outcome']} after {summary['bets']} bets over {summary['spins']} spins"
+          + (f": {reason}" if reason else ""))
     print(f"  final balance: {summary['final_balance']} (started at {summary['initial_balance']})")
     print(f"  table balance: {summary['table_balance']}")
     print("    (the starting balance plus what the chips on the table won, less what they cost, as the virtual")
     print("    table counts it itself; it matches the final balance when the strategy kept its books right)")
     print(f"  playing time as stored: {summary['total_time']}; {summary['virtual_seconds']} virtual seconds, "
           f"{summary['wall_seconds']} s of real time")
-    print("Written:")
+    print(f"Written into {out_dir}:")
+    width = max(len(os.path.basename(path)) for path in summary["paths"].values())
     for what, path in summary["paths"].items():
-        print(f"  {what}: {path}")
+        print(f"  {os.path.basename(path):{width}}  {WRITTEN[what]}")
 
 
 def clear_output(out_dir):

@@ -10,6 +10,7 @@ with the same operations in its place.
 
 import contextlib
 import email.message
+import inspect
 import json
 import os
 import random
@@ -35,6 +36,11 @@ WHEEL = [0, 32, 15, 19, 4, 21, 2, 25, 17, 34, 6, 27, 13, 36, 11, 30, 8, 23, 10, 
 
 # Chip values of the virtual table, smallest first.
 CHIPS = (0.1, 0.5, 1, 2, 5, 10, 25, 100, 500)
+
+# The fields of the record a play stores with save_data, in its order; the
+# stored save_data.json names each.
+RECORD_FIELDS = ("date", "casino", "strategy", "base_unit", "initial_balance", "goal", "final_balance", "outcome",
+                 "total_time")
 
 
 def cents(amount):
@@ -93,6 +99,7 @@ class VirtualTable:
         self.reported_round = None  # the round whose close was reported and is not settled yet
         self.net_cents = 0    # what the chips won minus what they cost
         self.files = {}       # what the report wrote: file name -> path
+        self.record = None    # the stored record, by field name
         self._saved = 0
 
     # --- time ---------------------------------------------------------------
@@ -252,7 +259,21 @@ class VirtualTable:
 
     def save_data(self, record):
         self.calls.append(("save_data", (list(record),)))
-        self._write("save_data.json", json.dumps(list(record), default=repr, indent=1))
+        self.record = dict(zip(RECORD_FIELDS, record, strict=True))
+        self._write("save_data.json", json.dumps(self.record, default=repr, indent=1))
+
+    def labelled_clicks(self):
+        """Every click as {"operation", "arguments" by parameter name, "accepted"}."""
+        def named(operation, arguments):
+            parameters = list(inspect.signature(getattr(self, operation)).parameters)
+            return dict(zip(parameters, arguments, strict=True))
+
+        return [{"operation": operation, "arguments": named(operation, arguments), "accepted": accepted}
+                for operation, arguments, accepted in self.clicks]
+
+    def save_clicks(self):
+        """Writes every click, labelled, as clicks.json into session_dir."""
+        return self._write("clicks.json", json.dumps(self.labelled_clicks(), default=repr, indent=1))
 
     def send_email(self, casino, table, to_addr, outcome, currency, base_unit, initial_balance, balance, goal,
                    total_time, strategy, *, from_addr):

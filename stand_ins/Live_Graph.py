@@ -8,7 +8,10 @@ against the spin count as an SVG image into the folder given to
 `configure(chart_dir, ...)` (kept in memory only while none is given).
 
 The host's chart learns only the starting balance from the play; the goal
-and the loss limit, drawn as reference lines, come from `configure`.
+and the loss limit, drawn as reference lines, come from `configure`, and so
+may the outcome: a function that names it when the chart is drawn (the play
+draws its chart last, after it stored its record). The chart marks the spin
+where the play stopped, with the outcome and why the play ended there.
 """
 
 import math
@@ -24,17 +27,27 @@ LEFT, RIGHT, TOP, BOTTOM = 90, 130, 50, 70
 PADDING = 0.05
 FONT = "DejaVu Sans, Arial, Helvetica, sans-serif"
 
+# Why a play with each outcome stopped where it did.
+STOP_REASONS = {
+    "Won": "the balance reached the goal",
+    "Lost": "the next bet would have taken the balance below the loss floor",
+    "Table Limit": "the next stake on a pocket would have passed the table's limit",
+    "Tied": "the play ended with the balance it started with",
+}
+
 chart_dir = None
 play_goal = None
 play_max_loss = None
+play_outcome = None
 graphs = []  # every chart made, in order
 
 
-def configure(directory, *, goal=None, max_loss=None):
-    """Sets the folder of the chart image, and the play's goal and loss limit
-    (amounts as the play takes them) for the charts made from now on."""
-    global chart_dir, play_goal, play_max_loss
-    chart_dir, play_goal, play_max_loss = directory, goal, max_loss
+def configure(directory, *, goal=None, max_loss=None, outcome=None):
+    """Sets the folder of the chart image, the play's goal and loss limit
+    (amounts as the play takes them) and a function that gives the play's
+    outcome label when the chart is drawn, for the charts made from now on."""
+    global chart_dir, play_goal, play_max_loss, play_outcome
+    chart_dir, play_goal, play_max_loss, play_outcome = directory, goal, max_loss, outcome
 
 
 class LiveGraph:
@@ -45,6 +58,8 @@ class LiveGraph:
         self.initial_balance = initial_balance
         self.goal = play_goal
         self.max_loss = play_max_loss
+        self.outcome_of = play_outcome
+        self.outcome = None
         self.title = strategy
         self.spins = [0]
         self.balances = [initial_balance]
@@ -71,7 +86,18 @@ class LiveGraph:
             levels.append(("loss floor", self.initial_balance - self.max_loss, "#d62728"))
         return levels
 
+    def stop_note(self):
+        """What the mark at the last spin says: the outcome, where, and why."""
+        spin, balance = self.spins[-1], self.balances[-1]
+        if self.outcome is None:
+            return f"Stopped at spin {label(spin)}, balance {label(balance)}"
+        reason = STOP_REASONS.get(self.outcome)
+        note = f"{self.outcome} at spin {label(spin)}, balance {label(balance)}"
+        return f"{note}: {reason}" if reason else note
+
     def run(self):
+        if self.outcome_of is not None:
+            self.outcome = self.outcome_of()
         self.svg = render_svg(self)
         if chart_dir is not None:
             os.makedirs(chart_dir, exist_ok=True)
@@ -127,7 +153,7 @@ def render_svg(graph):
         f'viewBox="0 0 {WIDTH} {HEIGHT}" font-family="{FONT}" font-size="13">',
         f'<title>{escape(str(graph.window_title))}</title>',
         '<rect width="100%" height="100%" fill="white"/>',
-        f'<text x="{(LEFT + plot_right) / 2}" y="{TOP / 2 + 6}" text-anchor="middle" font-size="18">'
+        f'<text x="{(LEFT + plot_right) / 2}" y="{TOP / 2}" text-anchor="middle" font-size="18">'
         f'{escape(str(graph.title))}: balance after each bet</text>',
     ]
     for value in ticks(y_low, y_high, 6):
@@ -151,5 +177,16 @@ def render_svg(graph):
         parts.append(f'<text x="{plot_right + 8}" y="{y(level) + 4:.1f}" fill="{colour}">'
                      f'{name} {label(level)}</text>')
     line = " ".join(f"{x(s):.1f},{y(b):.1f}" for s, b in zip(spins, balances))
-    parts += [f'<polyline points="{line}" fill="none" stroke="#1f77b4" stroke-width="2"/>', '</svg>', ""]
+    parts.append(f'<polyline points="{line}" fill="none" stroke="#1f77b4" stroke-width="2"/>')
+    # The stop: a line at the last spin, a dot on the last balance, and the
+    # note above the plot's top edge, where no line of the chart runs.
+    end_x, end_y = x(spins[-1]), y(balances[-1])
+    parts += [
+        f'<line class="stop" x1="{end_x:.1f}" y1="{TOP}" x2="{end_x:.1f}" y2="{plot_bottom}" stroke="#333333" '
+        'stroke-dasharray="2 3"/>',
+        f'<circle class="stop" cx="{end_x:.1f}" cy="{end_y:.1f}" r="5" fill="#1f77b4" stroke="black"/>',
+        f'<text class="stop" x="{min(max(end_x, LEFT + 4), plot_right - 4):.1f}" y="{TOP - 6}" '
+        f'text-anchor="{"end" if end_x > (LEFT + plot_right) / 2 else "start"}" font-size="12">'
+        f'{escape(graph.stop_note())}</text>',
+        '</svg>', ""]
     return "\n".join(parts)

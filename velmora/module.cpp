@@ -16,6 +16,7 @@
 
 #include "host.hpp"
 #include "live_play.hpp"
+#include "method_table.hpp"
 #include "python_amount.hpp"
 #include "random_draw.hpp"
 #include "simulator.hpp"
@@ -160,18 +161,20 @@ PyObject* Velmora_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* 
     });
 }
 
-// Entry points carry no documentation text.
+// Entry points carry no documentation text, only a text signature: the
+// runtime shows it to inspect.signature() and help() and leaves __doc__ None.
+// Every parameter may be given by position or by keyword.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the runtime takes the table non-const.
 PyMethodDef velmora_methods[] = {
-    {"Velmora_Strategy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Velmora_Strategy)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"Velmora_Simulator", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Velmora_Simulator)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"Velmora_Percentage", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Velmora_Percentage)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"Velmora_Optimal_Base_Unit",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Velmora_Optimal_Base_Unit)),
-     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"Velmora_Strategy", velmora::python::as_method(Velmora_Strategy), METH_VARARGS | METH_KEYWORDS,
+     "Velmora_Strategy($module, casino, table, currency, base_unit, initial_balance, goal, max_loss, number, "
+     "to_addr, version, liveStats)\n--\n\n"},
+    {"Velmora_Simulator", velmora::python::as_method(Velmora_Simulator), METH_VARARGS | METH_KEYWORDS,
+     "Velmora_Simulator($module, base_unit, initial_balance, goal, max_loss)\n--\n\n"},
+    {"Velmora_Percentage", velmora::python::as_method(Velmora_Percentage), METH_VARARGS | METH_KEYWORDS,
+     "Velmora_Percentage($module, base_unit, initial_balance, goal, max_loss)\n--\n\n"},
+    {"Velmora_Optimal_Base_Unit", velmora::python::as_method(Velmora_Optimal_Base_Unit), METH_VARARGS | METH_KEYWORDS,
+     "Velmora_Optimal_Base_Unit($module, casino, table, currency, initial_balance, goal, max_loss)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr}};
 
 // --- Load ------------------------------------------------------------------

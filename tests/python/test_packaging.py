@@ -165,6 +165,16 @@ class SelfContainedModules(unittest.TestCase):
         self.assertIn("GLIBC_2.36", version_needs.get("libc.so.6", set()))
 
 
+def shipped(module):
+    """The files a module's component puts into a host's folder: the module and its type stubs."""
+    return {module + SUFFIX, module + ".pyi"}
+
+
+def configured_prefix():
+    with open(os.path.join(os.environ["VELMORA_BUILD_DIR"], "CMakeCache.txt"), encoding="utf-8") as file:
+        return next(line.split("=", 1)[1].strip() for line in file if line.startswith("CMAKE_INSTALL_PREFIX:"))
+
+
 # Loads the given modules, the installer first as a host does, and reports
 # where they came from and the estimate of a seeded run.
 HOST_RUN = """
@@ -194,8 +204,10 @@ class Install(unittest.TestCase):
                 if name.endswith(".py"):
                     shutil.copyfile(os.path.join(STAND_INS, name), os.path.join(host, name))
             before = set(os.listdir(host))
-            cmake_install(host)
-            self.assertEqual(set(os.listdir(host)) - before, {module + SUFFIX for module in MODULES})
+            output = cmake_install(host)
+            self.assertEqual(set(os.listdir(host)) - before, shipped(MODULES[0]) | shipped(MODULES[1]))
+            # Given a host's folder, the install has nothing to point out.
+            self.assertNotIn("where no host imports them", output)
 
             output, installed = run_in(host, [host], ["Add_strategy_Velmora", "Velmora"])
             with open(os.path.join(host, "index.html")) as file:
@@ -217,7 +229,21 @@ class Install(unittest.TestCase):
         for component, module in (("strategy", "Velmora"), ("installer", "Add_strategy_Velmora")):
             with self.subTest(component=component), tempfile.TemporaryDirectory() as host:
                 cmake_install(host, component)
-                self.assertEqual(os.listdir(host), [module + SUFFIX])
+                self.assertEqual(set(os.listdir(host)), shipped(module))
+
+    @unittest.skipUnless(configured_prefix() == "/usr/local", "this build was configured with its own prefix")
+    def test_an_install_into_the_system_prefix_says_where_and_how_to_name_a_host(self):
+        # Under DESTDIR, so that nothing lands in the system prefix itself.
+        for component in (None, "strategy", "installer"):
+            with self.subTest(component=component), tempfile.TemporaryDirectory() as staging:
+                output = cmake_install(None, component, env={"DESTDIR": staging})
+                lines = [line for line in output.splitlines() if "where no host imports them" in line]
+                landed = os.path.join(staging, "usr", "local")
+                self.assertEqual(lines, [f"-- The modules went into {landed}, where no host imports them; give the "
+                                         f'host\'s folder with: cmake --install "{os.environ["VELMORA_BUILD_DIR"]}" '
+                                         "--prefix /path/to/host"])
+                wanted = {"strategy": ["Velmora"], "installer": ["Add_strategy_Velmora"]}.get(component, MODULES)
+                self.assertEqual(set(os.listdir(landed)), set().union(*(shipped(module) for module in wanted)))
 
 
 if __name__ == "__main__":

@@ -117,7 +117,10 @@ class Report(unittest.TestCase):
             with open(table.files["save_balance_2.json"]) as file:
                 self.assertEqual(json.load(file), [100, 97, 133.0])
             with open(table.files["save_data.json"]) as file:
-                self.assertEqual(json.load(file), record[:8] + ["01:02:05"])
+                self.assertEqual(json.load(file), {
+                    "date": "14/11/2023", "casino": "Stake", "strategy": "Velmora", "base_unit": 1,
+                    "initial_balance": 100, "goal": 20, "final_balance": 133.0, "outcome": "Won",
+                    "total_time": "01:02:05"})
             with open(table.files["send_email.eml"]) as file:
                 mail = file.read()
         self.assertIn("From: velmora@example.com\n", mail)
@@ -141,6 +144,30 @@ class Report(unittest.TestCase):
         heights = [float(point.split(",")[1]) for point in points]
         self.assertLess(heights[2], heights[0])  # 133 is drawn above 100
         self.assertLess(heights[0], heights[1])
+
+    def test_chart_marks_where_the_play_stopped_and_why(self):
+        namespace = {"svg": "http://www.w3.org/2000/svg"}
+        cases = [
+            (None, "Stopped at spin 3, balance 74"),
+            ("Lost", "Lost at spin 3, balance 74: the next bet would have taken the balance below the loss floor"),
+            ("Won", "Won at spin 3, balance 74: the balance reached the goal"),
+        ]
+        for outcome, note in cases:
+            with self.subTest(outcome=outcome), tempfile.TemporaryDirectory() as folder:
+                Live_Graph.configure(folder, goal=30, max_loss=150,
+                                     outcome=None if outcome is None else lambda outcome=outcome: outcome)
+                try:
+                    chart = Live_Graph.LiveGraph("Live Stats", "Velmora", "icon", 200)
+                    chart.update_graph("Velmora", [0, 1, 2, 3], [200, 197, 146, 74.0], 0)
+                    chart.run()
+                finally:
+                    Live_Graph.configure(None)
+                svg = ElementTree.parse(chart.path).getroot()
+                last = svg.find("svg:polyline", namespace).get("points").split()[-1].split(",")
+                line, dot = svg.find("svg:line[@class='stop']", namespace), svg.find("svg:circle", namespace)
+                self.assertEqual([line.get("x1"), line.get("x2"), dot.get("cx"), dot.get("cy")],
+                                 [last[0], last[0], last[0], last[1]])
+                self.assertEqual(svg.find("svg:text[@class='stop']", namespace).text, note)
 
 
 class Clock(unittest.TestCase):
@@ -186,10 +213,21 @@ class Sessions(unittest.TestCase):
                 record = json.load(file)
             with open(paths["spins"]) as file:
                 spins = json.load(file)
-            ElementTree.parse(paths["chart"])
+            with open(paths["clicks"]) as file:
+                clicks = json.load(file)
+            chart = ElementTree.parse(paths["chart"]).getroot()
         self.assertIn(summary["outcome"], ["Won", "Lost", "Table Limit", "Tied"])
         self.assertEqual([summary["outcome"], summary["final_balance"], summary["total_time"]],
-                         [record[7], record[6], record[8]])
+                         [record["outcome"], record["final_balance"], record["total_time"]])
+        # The chart names the stored outcome at the spin where the play stopped.
+        note = chart.find("{http://www.w3.org/2000/svg}text[@class='stop']").text
+        self.assertTrue(note.startswith(f"{summary['outcome']} at spin {summary['spins']}, "), note)
+        # Every click names its arguments by the operation's parameters.
+        self.assertGreater(len(clicks), 0)
+        for click in clicks:
+            self.assertEqual(sorted(click), ["accepted", "arguments", "operation"])
+        pockets = [click["arguments"]["pocket"] for click in clicks if click["operation"] == "click_on_the_wheel"]
+        self.assertTrue(pockets and all(pocket in Corvanto.WHEEL for pocket in pockets), pockets)
         self.assertEqual(summary["final_balance"], summary["table_balance"])
         self.assertEqual(summary["spins"], spins[-1])
         self.assertGreater(summary["spins"], 0)

@@ -62,14 +62,19 @@ class ShippedModules(unittest.TestCase):
         self.assertNotIn("PyOS_AfterFork_Child", self.declared)
 
 
+def shipped(module):
+    """The files a module's component puts into a host's folder: the module and its type stubs."""
+    return [os.path.basename(MODULES[module]), module + ".pyi"]
+
+
 class Install(unittest.TestCase):
-    def test_install_puts_the_two_modules_into_a_host_folder(self):
+    def test_install_puts_the_two_modules_and_their_stubs_into_a_host_folder(self):
         with tempfile.TemporaryDirectory() as host:
             with open(os.path.join(host, "index.html"), "w") as page:
                 page.write("<select></select>\n")
             cmake_install(host)
             self.assertEqual(sorted(os.listdir(host)),
-                             sorted(["index.html"] + [os.path.basename(path) for path in MODULES.values()]))
+                             sorted(["index.html"] + [name for module in MODULES for name in shipped(module)]))
             for path in MODULES.values():
                 with open(path, "rb") as built, open(os.path.join(host, os.path.basename(path)), "rb") as installed:
                     self.assertEqual(built.read(), installed.read())
@@ -78,7 +83,7 @@ class Install(unittest.TestCase):
         for component, module in (("strategy", "Velmora"), ("installer", "Add_strategy_Velmora")):
             with self.subTest(component=component), tempfile.TemporaryDirectory() as host:
                 cmake_install(host, component)
-                self.assertEqual(os.listdir(host), [os.path.basename(MODULES[module])])
+                self.assertEqual(sorted(os.listdir(host)), sorted(shipped(module)))
 
 
 if __name__ == "__main__":

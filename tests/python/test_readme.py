@@ -1,0 +1,78 @@
+"""The README's recipes for trying the modules by hand, run as written.
+
+They run in a scratch folder laid out as a clone after the main job: its
+build/default is this build, its session/ the project's, so nothing is
+written into the source tree.
+"""
+
+import os
+import re
+import subprocess
+import tempfile
+import textwrap
+import unittest
+
+SOURCE_DIR = os.environ["VELMORA_SOURCE_DIR"]
+BUILD_DIR = os.environ["VELMORA_BUILD_DIR"]
+
+with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as readme_file:
+    README = readme_file.read()
+LINES = README.splitlines()
+
+
+def one_line_commands():
+    return [line.strip() for line in LINES if line.strip().startswith("build/default/velmora-python ")]
+
+
+def live_play_recipe():
+    """The shell text of the live play at virtual speed, and what the README says it prints."""
+    start = next(number for number, line in enumerate(LINES) if line.strip().startswith("mkdir -p my-play"))
+    end = next(number for number in range(start, len(LINES)) if LINES[number].strip() == "EOF")
+    printed = re.search(r"It prints `([^`]*)`", README[README.index(LINES[end]):]).group(1)
+    return textwrap.dedent("\n".join(LINES[start:end + 1])) + "\n", printed
+
+
+@unittest.skipUnless(os.name == "posix", "the recipes are written for a POSIX shell")
+class Recipes(unittest.TestCase):
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.clone = scratch.name
+        os.makedirs(os.path.join(self.clone, "build"))
+        os.symlink(BUILD_DIR, os.path.join(self.clone, "build", "default"))
+        os.symlink(os.path.join(SOURCE_DIR, "session"), os.path.join(self.clone, "session"))
+
+    def shell(self, text):
+        environment = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
+        done = subprocess.run(["sh", "-c", text], cwd=self.clone, env=environment, capture_output=True, text=True,
+                              timeout=600)
+        self.assertEqual(done.returncode, 0, f"{text}\n{done.stdout}\n{done.stderr}")
+        return done.stdout
+
+    def test_the_one_line_commands_run(self):
+        commands = one_line_commands()
+        self.assertGreaterEqual(len(commands), 4)
+        for command in commands:
+            with self.subTest(command=command):
+                command = command.replace("/tmp/velmora-session", os.path.join(self.clone, "session-output"))
+                self.assertNotEqual(self.shell(command).strip(), "")
+
+    def test_the_simulator_and_the_signature_answer_as_shown(self):
+        outputs = {command: self.shell(command).strip() for command in one_line_commands() if " -c " in command}
+        answers = [output for command, output in outputs.items() if "Velmora_Simulator(" in command]
+        self.assertEqual(len(answers), 1)
+        self.assertIn(answers[0], ("yes", "no"))
+        signatures = [output for command, output in outputs.items() if "inspect.signature" in command]
+        self.assertEqual(signatures, ["(casino, table, currency, base_unit, initial_balance, goal, max_loss, number, "
+                                      "to_addr, version, liveStats)"])
+
+    def test_the_live_play_at_virtual_speed_prints_what_the_readme_says_and_writes_its_files(self):
+        recipe, printed = live_play_recipe()
+        self.assertEqual(self.shell(recipe).strip(), printed)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.clone, "my-play"))),
+                         ["clicks.json", "live_stats.svg", "save_balance_1.json", "save_balance_2.json",
+                          "save_data.json", "send_email.eml"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,21 @@
+# Type stubs of the Velmora strategy module. Every parameter is required and
+# may be given by position or by keyword; amounts are int or float.
+
+def Velmora_Strategy(
+    casino: str,
+    table: str,
+    currency: str,
+    base_unit: float,
+    initial_balance: float,
+    goal: float,
+    max_loss: float,
+    number: object,
+    to_addr: str,
+    version: object,
+    liveStats: object,
+) -> None: ...
+def Velmora_Simulator(base_unit: float, initial_balance: float, goal: float, max_loss: float) -> str: ...
+def Velmora_Percentage(base_unit: float, initial_balance: float, goal: float, max_loss: float) -> float: ...
+def Velmora_Optimal_Base_Unit(
+    casino: str, table: str, currency: str, initial_balance: float, goal: float, max_loss: float
+) -> tuple[float, float]: ...
