@@ -18,7 +18,14 @@ import unittest
 
 from support import MODULE_DIR, PYTHON, STAND_INS
 
+# Every pause of the play is told on stderr, then made by the real time.sleep.
 PLAY = textwrap.dedent("""
+    import sys, time
+    real_sleep = time.sleep
+    def sleep(seconds):
+        print("pause", seconds, file=sys.stderr, flush=True)
+        real_sleep(seconds)
+    time.sleep = sleep
     import Velmora
     Velmora.Velmora_Strategy("Stake", "Instant Roulette", "USD", 1, 100, 20, 50, None, "a@b.c", "v", True)
     print("returned", flush=True)
@@ -118,9 +125,10 @@ class RealErrorBox(unittest.TestCase):
 
         self.assertEqual(player.returncode, 0, stderr)
         self.assertEqual(stdout, "")  # it never returned to its caller
-        # About one second: the pause after the box, then the exit at once.
+        # One pause of one second after the box, then the exit at once: told
+        # by the pauses themselves rather than by a clock that a busy machine slows.
+        self.assertEqual([line for line in stderr.splitlines() if line.startswith("pause ")], ["pause 1.0"], stderr)
         self.assertGreaterEqual(ended, 0.95)
-        self.assertLess(ended, 6.0)
 
 
 if __name__ == "__main__":

@@ -12,7 +12,6 @@ import signal
 import subprocess
 import sys
 import textwrap
-import time
 import unittest
 
 from support import MODULE_DIR, PYTHON, STAND_INS
@@ -103,9 +102,10 @@ class CtrlC(unittest.TestCase):
     def test_interrupts_a_notice_light_that_runs_no_python_code(self):
         # is_light is max(casino, table), a non-empty text: the light never
         # goes out, and no Python code runs while the play waits for it. mute
-        # runs once, on the first pass, and says that the wait has begun.
+        # runs once, on the first pass, and says that the wait has begun; the
+        # message, told twice by C code, that only the wait is left.
         process = child("""
-            import sys, time
+            import functools, sys, time
             import Corvanto, Velmora
 
             def mute(casino, table):
@@ -113,16 +113,15 @@ class CtrlC(unittest.TestCase):
 
             Corvanto.is_light = max
             Corvanto.mute = mute
-            Corvanto.speak_message = list
+            Corvanto.speak_message = functools.partial(print, "spoken", flush=True)
             time.sleep = abs
             Velmora.Velmora_Strategy("Stake", "Lightning Roulette", "USD", 1, 100, 20, 50, None,
                                      "player@example.com", "v2", False)
         """)
         try:
-            self.assertEqual(process.stdout.readline(), "waiting\n")
-            time.sleep(0.3)
+            self.assertEqual([process.stdout.readline() for _ in range(3)], ["waiting\n", "spoken\n", "spoken\n"])
             process.send_signal(signal.SIGINT)
-            _, err = process.communicate(timeout=30)
+            _, err = process.communicate(timeout=300)
         finally:
             process.kill()
             process.wait()

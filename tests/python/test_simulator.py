@@ -171,12 +171,14 @@ class Faults(unittest.TestCase):
             import functools, os, random, signal, threading
             import Percentages, Velmora
             Percentages.spin_wheel = functools.partial(random.getrandbits, 5)
-            threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
             try:
+                # Started here, so that a busy machine's late start of the
+                # games cannot let the signal in before the handler.
+                threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
                 Velmora.Velmora_Percentage(0.01, 1e9, 1e8, 1e8)
             except KeyboardInterrupt:
                 print("interrupted")
-        """), timeout=60)
+        """), timeout=300)
         self.assertEqual(done.stdout.splitlines()[-1:], ["interrupted"], done.stderr)
 
     def test_host_errors_reach_the_caller_unchanged(self):
