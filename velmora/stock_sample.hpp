@@ -1,0 +1,107 @@
+// The one guard over the draw in place, and the lookup of random.sample
+// that it keeps.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host.hpp"
+
+namespace velmora {
+
+// Whether a draw may be made in place: random.sample is the runtime's own
+// sample bound to a plain random.Random, and everything that sample and
+// _randbelow_with_getrandbits read when they run is what it was at load.
+// Made once per process, at load; see stock_sample.cpp for what it trusts.
+class StockSample {
+public:
+    // The guard of this process.
+    static StockSample& of_process() noexcept;
+
+    StockSample(const StockSample&) = delete;
+    StockSample& operator=(const StockSample&) = delete;
+    StockSample(StockSample&&) = delete;
+    StockSample& operator=(StockSample&&) = delete;
+    ~StockSample() = default;
+
+    // At load: takes the runtime's functions and the names their code reads,
+    // sets the watchers, and tries the draw in place against the runtime's
+    // own sample. When they disagree, or the trial meets an ordinary error,
+    // it issues a RuntimeWarning that says what disagreed, and every draw
+    // calls random.sample. MemoryError, KeyboardInterrupt and the like fail
+    // the load.
+    void prepare();
+
+    // random.sample on `random_module`, as a lookup now would find it.
+    python::OwnedRef sample_of(PyObject* random_module);
+
+    // The generator that `sample` draws from, when its draw of `candidates`
+    // pockets may be made in place; else null.
+    [[nodiscard]] PyObject* in_place_generator(PyObject* sample, int candidates);
+
+    // The generators' getrandbits, as its C function.
+    [[nodiscard]] PyCFunction getrandbits() const noexcept { return m_getrandbits_function; }
+
+private:
+    StockSample() = default;
+
+    // A global name that the two functions' code reads, and the object it
+    // resolved to at load (null: neither a global nor a builtin).
+    struct GlobalName {
+        PyObject* name;
+        PyObject* at_load;
+    };
+
+    std::string take_stock_functions();
+    std::string take_global_names();
+    void add_watchers();
+    [[nodiscard]] std::string broken_shared_assumption() const;
+    [[nodiscard]] std::string broken_generator_assumption(PyObject* generator);
+    [[nodiscard]] std::string trial_disagreement() const;
+    [[nodiscard]] PyObject* resolve_global(PyObject* name) const;
+    bool shared_assumptions_hold();
+    void forget_lookup() noexcept;
+
+    static int on_dict_event(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject* value);
+    static int on_type_event(PyTypeObject* type);
+    static int on_function_event(PyFunction_WatchEvent event, PyFunctionObject* function, PyObject* value);
+
+    // What the load took from the runtime. Strong references held for the
+    // life of the process, like the module itself: they are what every
+    // later draw is compared with, and holding them keeps their addresses
+    // from being reused by other objects.
+    PyObject* m_random_class = nullptr;        // random.Random
+    PyObject* m_sample = nullptr;              // Random.sample
+    PyObject* m_randbelow = nullptr;           // Random._randbelow, which is _randbelow_with_getrandbits
+    PyObject* m_getrandbits = nullptr;         // the C method of the base class, as the class finds it
+    PyObject* m_sample_code = nullptr;         // the code each function runs
+    PyObject* m_randbelow_code = nullptr;
+    PyObject* m_globals = nullptr;             // the random module's namespace, which their code reads
+    PyObject* m_builtins = nullptr;            // the builtins their code falls back on
+    std::vector<GlobalName> m_global_names;    // in the order their code reads them
+    PyCFunction m_getrandbits_function = nullptr;
+    // The load's trial agreed: draws may be made in place. Set once, by the load.
+    bool m_trusted = false;
+
+    // The watchers, registered once for the process: the runtime calls them
+    // until it ends. -1 for one that could not be had.
+    int m_dict_watcher = -1;
+    int m_type_watcher = -1;
+    int m_function_watcher = -1;
+
+    // What the last full look found, kept between draws and calls until a
+    // watcher hears of a change, since the look costs more than the draw.
+    // Everything that the two functions, random.Random and the names read
+    // hold as at load; the keyword defaults it read are in m_kwdefaults.
+    bool m_shared_checked = false;
+    PyObject* m_kwdefaults = nullptr;          // borrowed, watched
+    // A generator's own attributes, seen to hide neither method; borrowed, watched.
+    PyObject* m_attributes = nullptr;
+    // The last lookup of random.sample: the module, its namespace and what it
+    // held there. Borrowed: the namespace holds the value, and it is watched.
+    PyObject* m_lookup_module = nullptr;
+    PyObject* m_lookup_dict = nullptr;
+    PyObject* m_lookup_sample = nullptr;
+};
+
+}  // namespace velmora
