@@ -159,11 +159,6 @@ void warn_runtime(const std::string& message) {
 
 }  // namespace
 
-StockSample& StockSample::of_process() noexcept {
-    static StockSample guard;
-    return guard;
-}
-
 void StockSample::prepare() {
     std::string disagreement;
     std::optional<PendingError> failed = python::failure_of_type(PyExc_Exception, [&] {
@@ -181,6 +176,9 @@ void StockSample::prepare() {
     }
     if (disagreement.empty()) {
         m_trusted = true;
+        for (const int n : game_candidate_counts) {
+            m_trusted_counts |= std::uint64_t{1} << n;
+        }
         return;
     }
     warn_runtime("Velmora calls random.sample for every draw: " + disagreement);
@@ -326,7 +324,6 @@ std::string StockSample::broken_shared_assumption() const {
 }
 
 std::string StockSample::broken_generator_assumption(PyObject* generator) {
-    // A random.Random keeps its own attributes in a dict.
     const OwnedRef attributes = OwnedRef::steal(PyObject_GenericGetDict(generator, nullptr));
     if (!attributes) {
         forget_error();
@@ -349,10 +346,7 @@ std::string StockSample::broken_generator_assumption(PyObject* generator) {
     return {};
 }
 
-bool StockSample::shared_assumptions_hold() {
-    if (m_shared_checked) {
-        return true;
-    }
+bool StockSample::look_at_shared_assumptions() {
     if (!broken_shared_assumption().empty()) {
         return false;
     }
@@ -405,13 +399,7 @@ std::string StockSample::trial_disagreement() const {
     return {};
 }
 
-OwnedRef StockSample::sample_of(PyObject* random_module) {
-    // A plain module finds its attributes in its namespace, which cannot be
-    // swapped; its class can, hence the type test at every draw.
-    if (random_module == m_lookup_module && m_lookup_sample != nullptr && PyModule_CheckExact(random_module) &&
-        PyModule_GetDict(random_module) == m_lookup_dict) {
-        return OwnedRef::add(m_lookup_sample);
-    }
+OwnedRef StockSample::look_up_sample(PyObject* random_module) {
     OwnedRef found = python::attribute(random_module, names().sample);
     forget_lookup();
     if (m_dict_watcher >= 0 && PyModule_CheckExact(random_module)) {
@@ -427,20 +415,15 @@ OwnedRef StockSample::sample_of(PyObject* random_module) {
     return found;
 }
 
-PyObject* StockSample::in_place_generator(PyObject* sample, int candidates) {
-    if (!m_trusted || std::find(game_candidate_counts.begin(), game_candidate_counts.end(), candidates) ==
-                          game_candidate_counts.end()) {
-        return nullptr;
+bool StockSample::attributes_hide_no_method(PyObject* generator) {
+    // A random.Random keeps its own attributes in a dict, which may be
+    // swapped for another without a word to the watcher: it is read at
+    // every draw.
+    const OwnedRef attributes = OwnedRef::steal(PyObject_GenericGetDict(generator, nullptr));
+    if (!attributes) {
+        return forget_error();
     }
-    if (!PyMethod_Check(sample) || PyMethod_GET_FUNCTION(sample) != m_sample) {
-        return nullptr;
-    }
-    PyObject* generator = PyMethod_GET_SELF(sample);
-    if (Py_TYPE(generator) != reinterpret_cast<PyTypeObject*>(m_random_class) || !shared_assumptions_hold() ||
-        !broken_generator_assumption(generator).empty()) {
-        return nullptr;
-    }
-    return generator;
+    return attributes.get() == m_attributes || broken_generator_assumption(generator).empty();
 }
 
 void StockSample::forget_lookup() noexcept {

@@ -2,6 +2,7 @@
 // that it keeps.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,10 @@ namespace velmora {
 class StockSample {
 public:
     // The guard of this process.
-    static StockSample& of_process() noexcept;
+    static StockSample& of_process() noexcept {
+        static StockSample guard;
+        return guard;
+    }
 
     StockSample(const StockSample&) = delete;
     StockSample& operator=(const StockSample&) = delete;
@@ -33,11 +37,30 @@ public:
     void prepare();
 
     // random.sample on `random_module`, as a lookup now would find it.
-    python::OwnedRef sample_of(PyObject* random_module);
+    python::OwnedRef sample_of(PyObject* random_module) {
+        // A plain module finds its attributes in its namespace, which cannot
+        // be swapped; its class can, hence the type test at every draw.
+        if (random_module == m_lookup_module && m_lookup_sample != nullptr && PyModule_CheckExact(random_module) &&
+            PyModule_GetDict(random_module) == m_lookup_dict) {
+            return python::OwnedRef::add(m_lookup_sample);
+        }
+        return look_up_sample(random_module);
+    }
 
     // The generator that `sample` draws from, when its draw of `candidates`
     // pockets may be made in place; else null.
-    [[nodiscard]] PyObject* in_place_generator(PyObject* sample, int candidates);
+    [[nodiscard]] PyObject* in_place_generator(PyObject* sample, int candidates) {
+        if (!m_trusted || ((m_trusted_counts >> candidates) & 1U) == 0 || !PyMethod_Check(sample) ||
+            PyMethod_GET_FUNCTION(sample) != m_sample) {
+            return nullptr;
+        }
+        PyObject* generator = PyMethod_GET_SELF(sample);
+        if (Py_TYPE(generator) != reinterpret_cast<PyTypeObject*>(m_random_class) || !shared_assumptions_hold() ||
+            !attributes_hide_no_method(generator)) {
+            return nullptr;
+        }
+        return generator;
+    }
 
     // The generators' getrandbits, as its C function.
     [[nodiscard]] PyCFunction getrandbits() const noexcept { return m_getrandbits_function; }
@@ -59,7 +82,10 @@ private:
     [[nodiscard]] std::string broken_generator_assumption(PyObject* generator);
     [[nodiscard]] std::string trial_disagreement() const;
     [[nodiscard]] PyObject* resolve_global(PyObject* name) const;
-    bool shared_assumptions_hold();
+    bool shared_assumptions_hold() { return m_shared_checked || look_at_shared_assumptions(); }
+    bool look_at_shared_assumptions();
+    bool attributes_hide_no_method(PyObject* generator);
+    python::OwnedRef look_up_sample(PyObject* random_module);
     void forget_lookup() noexcept;
 
     static int on_dict_event(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject* value);
@@ -82,6 +108,8 @@ private:
     PyCFunction m_getrandbits_function = nullptr;
     // The load's trial agreed: draws may be made in place. Set once, by the load.
     bool m_trusted = false;
+    // Bit n set: a draw from n candidates is one that the trial tried.
+    std::uint64_t m_trusted_counts = 0;
 
     // The watchers, registered once for the process: the runtime calls them
     // until it ends. -1 for one that could not be had.

@@ -6,6 +6,7 @@ state, seed for seed.
 """
 
 import contextlib
+import functools
 import os
 import random
 import textwrap
@@ -17,7 +18,7 @@ import Percentages
 import Velmora
 import velmora_reference
 
-from support import MODULE_DIR, STAND_INS, captured_stdout, run_python
+from support import MODULE_DIR, STAND_INS, captured_stdout, run_python, seeded_runs
 
 # (settings, seed): integer and real amounts, games of a few spins and of
 # many, and so draws from 34, 31, 28 and 25 candidates.
@@ -45,14 +46,14 @@ class SameAsThePlainRendering(unittest.TestCase):
         for run, cases in ((self.estimate, ESTIMATES), (self.search, SEARCHES)):
             for settings, seed in cases:
                 with self.subTest(run.__name__, settings=settings, seed=seed):
-                    outcomes = []
-                    for rendering in (Velmora, velmora_reference):
-                        for generator in (random, *generators):
-                            generator.seed(seed)
+                    def observed_run(rendering, run=run, settings=settings):
                         with captured_stdout():
                             result = run(rendering, settings)
-                        states = [generator.getstate() for generator in (random, *generators)]
-                        outcomes.append((result, states, observe()))
+                        return result, observe()
+
+                    outcomes = seeded_runs(seed, *(functools.partial(observed_run, rendering)
+                                                   for rendering in (Velmora, velmora_reference)),
+                                           generators=(random, *generators))
                     self.assertEqual(outcomes[0], outcomes[1])
 
     @staticmethod
@@ -128,8 +129,7 @@ class ChangesBetweenDraws(unittest.TestCase):
         for change in (self.on_the_class, self.randbelow_on_the_instance, self.getrandbits_on_the_instance,
                        self.instance_dict_replaced):
             with self.subTest(change.__name__):
-                outcomes = []
-                for rendering in (Velmora, velmora_reference):
+                def changed_during(rendering, change=change):
                     with contextlib.ExitStack() as stack:
                         spins = 0
                         stock_spin = Percentages.spin_wheel
@@ -144,9 +144,10 @@ class ChangesBetweenDraws(unittest.TestCase):
 
                         stack.enter_context(unittest.mock.patch.object(Percentages, "spin_wheel", spin))
                         stack.enter_context(captured_stdout())
-                        random.seed(11)
-                        figure = rendering.Velmora_Percentage(1, 30, 6, 12)
-                        outcomes.append((figure, random.getstate()))
+                        return rendering.Velmora_Percentage(1, 30, 6, 12)
+
+                outcomes = seeded_runs(11, *(functools.partial(changed_during, rendering)
+                                             for rendering in (Velmora, velmora_reference)))
                 self.assertEqual(outcomes[0], outcomes[1])
 
 
