@@ -5,10 +5,13 @@ plain rendering's figure and leave every generator in the plain rendering's
 state, seed for seed.
 """
 
+import builtins
+import collections.abc
 import contextlib
 import functools
 import os
 import random
+import sys
 import textwrap
 import unittest
 import unittest.mock
@@ -26,6 +29,8 @@ ESTIMATES = [((1, 30, 6, 12), 0), ((0.1, 10.0, 2, 4), 7), ((2, 40.0, 8, 30), 202
              ((0.25, 10, 3, 9.5), 5)]
 SEARCHES = [((1, 30, 6, 12), 3), ((0.5, 25, 10, 20.5), 8)]
 STOCK_RANDBELOW = random.Random._randbelow
+STOCK_GETRANDBITS = random.Random.getrandbits
+BUILTIN_LEN = len
 
 
 def mirrored_randbelow(generator, n):
@@ -35,6 +40,56 @@ def mirrored_randbelow(generator, n):
 
 class Mirrored(random.Random):
     _randbelow = mirrored_randbelow
+
+
+def mirrored_code(self, n):
+    """_randbelow_with_getrandbits's steps, giving n - 1 - r for its r."""
+    getrandbits = self.getrandbits
+    k = n.bit_length()
+    r = getrandbits(k)
+    while r >= n:
+        r = getrandbits(k)
+    return n - 1 - r
+
+
+def short_len(sized):
+    """len(), one short for the long lists that the draws sample from."""
+    size = BUILTIN_LEN(sized)
+    return size - 1 if type(sized) is list and size > 21 else size
+
+
+class NeighbourShy(set):
+    """A set whose members also keep their upper neighbours out."""
+
+    def __contains__(self, item):
+        return set.__contains__(self, item) or (type(item) is int and set.__contains__(self, item - 1))
+
+
+@contextlib.contextmanager
+def starts_of_sample():
+    """Counts the starts of Random.sample's code with sys.monitoring."""
+    monitoring = sys.monitoring
+    tool = next(tool for tool in range(6) if monitoring.get_tool(tool) is None)
+    code = random.Random.sample.__code__
+    starts = []
+    monitoring.use_tool_id(tool, "starts of Random.sample")
+    monitoring.register_callback(tool, monitoring.events.PY_START, lambda code, offset: starts.append(offset))
+    monitoring.set_local_events(tool, code, monitoring.events.PY_START)
+    try:
+        yield starts
+    finally:
+        monitoring.set_local_events(tool, code, monitoring.events.NO_EVENTS)
+        monitoring.register_callback(tool, monitoring.events.PY_START, None)
+        monitoring.free_tool_id(tool)
+
+
+def estimate_outcome(rendering, settings=(1, 30, 6, 12)):
+    """The figure of an estimate, or the error it raised."""
+    try:
+        with captured_stdout():
+            return "figure", rendering.Velmora_Percentage(*settings)
+    except Exception as error:
+        return "raised", type(error), str(error)
 
 
 class SameAsThePlainRendering(unittest.TestCase):
@@ -125,9 +180,19 @@ class ChangesBetweenDraws(unittest.TestCase):
         finally:
             generator.__dict__ = stock
 
+    @staticmethod
+    def sample_rebound_to_another_generator():
+        return unittest.mock.patch.object(random, "sample", random.Random(5).sample)
+
+    @staticmethod
+    def sample_rebound_to_a_wrapper():
+        stock = random.sample
+        return unittest.mock.patch.object(random, "sample", lambda population, k: stock(population[::-1], k))
+
     def test_a_change_made_by_a_spin_decides_the_next_draw(self):
         for change in (self.on_the_class, self.randbelow_on_the_instance, self.getrandbits_on_the_instance,
-                       self.instance_dict_replaced):
+                       self.instance_dict_replaced, self.sample_rebound_to_another_generator,
+                       self.sample_rebound_to_a_wrapper):
             with self.subTest(change.__name__):
                 def changed_during(rendering, change=change):
                     with contextlib.ExitStack() as stack:
@@ -149,6 +214,86 @@ class ChangesBetweenDraws(unittest.TestCase):
                 outcomes = seeded_runs(11, *(functools.partial(changed_during, rendering)
                                              for rendering in (Velmora, velmora_reference)))
                 self.assertEqual(outcomes[0], outcomes[1])
+
+
+class FastPath(unittest.TestCase):
+    def test_the_stock_generator_runs_no_code_of_sample(self):
+        starts = {}
+        for rendering in (Velmora, velmora_reference):
+            with starts_of_sample() as started:
+                seeded_runs(4, lambda rendering=rendering: estimate_outcome(rendering))
+            starts[rendering] = len(started)
+        self.assertGreater(starts[velmora_reference], 1000)
+        self.assertEqual(starts[Velmora], 0)
+
+    def test_a_wrapped_sample_runs_once_per_draw(self):
+        calls = []
+        stock_sample = random.sample
+
+        def sample(population, k):
+            calls.append(k)
+            return stock_sample(population, k)
+
+        with unittest.mock.patch.object(random, "sample", sample), starts_of_sample() as started:
+            seeded_runs(4, lambda: estimate_outcome(Velmora))
+        self.assertGreater(len(calls), 1000)
+        self.assertEqual(len(started), len(calls))
+
+
+@contextlib.contextmanager
+def randbelow_code_replaced():
+    function = random.Random._randbelow_with_getrandbits
+    stock = function.__code__
+    function.__code__ = mirrored_code.__code__
+    try:
+        yield
+    finally:
+        function.__code__ = stock
+
+
+@contextlib.contextmanager
+def keyword_defaults_changed_in_place():
+    kwdefaults = random.Random.sample.__kwdefaults__
+    kwdefaults["counts"] = [1] * 34
+    try:
+        yield
+    finally:
+        kwdefaults["counts"] = None
+
+
+class ChangesAfterLoad(unittest.TestCase):
+    """Each change that a host could make after the load, to what sample and
+    _randbelow_with_getrandbits read when they run: the module gives the
+    plain rendering's figure or error and leaves the generator in its
+    state; once the change is undone, the draws are made in place again."""
+
+    CHANGES = [
+        ("random._Sequence rebound", lambda: unittest.mock.patch.object(random, "_Sequence", collections.abc.Set)),
+        ("code of _randbelow_with_getrandbits replaced", randbelow_code_replaced),
+        ("random.len shadowed", lambda: unittest.mock.patch.object(random, "len", short_len, create=True)),
+        ("builtin set replaced", lambda: unittest.mock.patch.object(builtins, "set", NeighbourShy)),
+        ("builtin len replaced", lambda: unittest.mock.patch.object(builtins, "len", short_len)),
+        ("keyword defaults of sample replaced",
+         lambda: unittest.mock.patch.object(random.Random.sample, "__kwdefaults__", {"counts": [1] * 34})),
+        ("keyword defaults of sample changed in place", keyword_defaults_changed_in_place),
+        ("random.Random.getrandbits replaced on the class",
+         lambda: unittest.mock.patch.object(random.Random, "getrandbits",
+                                            lambda self, k: STOCK_GETRANDBITS(self, k) ^ ((1 << k) - 1))),
+    ]
+
+    def test_each_change_gives_the_plain_rendering(self):
+        stock = seeded_runs(2, lambda: estimate_outcome(velmora_reference))
+        for name, change in self.CHANGES:
+            with self.subTest(name):
+                with change():
+                    module, reference = seeded_runs(2, lambda: estimate_outcome(Velmora),
+                                                    lambda: estimate_outcome(velmora_reference))
+                self.assertEqual(module, reference)
+                self.assertNotEqual(reference, stock[0])
+                with starts_of_sample() as started:
+                    again = seeded_runs(2, lambda: estimate_outcome(Velmora))
+                self.assertEqual(again, stock)
+                self.assertEqual(started, [])
 
 
 class EmulationCheck(unittest.TestCase):
