@@ -9,6 +9,7 @@ import builtins
 import collections.abc
 import contextlib
 import functools
+import json
 import os
 import random
 import sys
@@ -296,32 +297,103 @@ class ChangesAfterLoad(unittest.TestCase):
                 self.assertEqual(started, [])
 
 
+# Loads Velmora in a fresh interpreter after `{change}` has run, with every
+# warning recorded; undoes it with `{undo}`, then compares an estimate with
+# the plain rendering's. Prints one JSON line: how the load went, the
+# warnings, and whether the figure and the generator's state matched.
+LOAD_AFTER_CHANGE = textwrap.dedent("""
+    import contextlib, io, json, random, warnings
+    {change}
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            import Velmora
+        except BaseException as error:
+            print(json.dumps({{"load": type(error).__name__}}))
+            raise SystemExit
+    {undo}
+    import velmora_reference
+    results = []
+    for rendering in (Velmora, velmora_reference):
+        random.seed(5)
+        with contextlib.redirect_stdout(io.StringIO()):
+            figure = rendering.Velmora_Percentage(1, 30, 6, 12)
+        results.append((figure, random.getstate()))
+    print(json.dumps({{"load": "done", "same": results[0] == results[1],
+                      "warnings": [[item.category.__name__, str(item.message)] for item in caught]}}))
+""")
+
+# A sample that comes from random.py as far as the module can tell, but
+# draws its indices from a shrinking pool: with a bare body, or reading the
+# names of the stock one.
+POOL_SAMPLE = textwrap.dedent('''
+    changed = """
+    def sample(self, population, k, *, counts=None):
+        if {checks}:
+            raise TypeError("Population must be a sequence.")
+        pool = list(population)
+        return [pool.pop(self._randbelow(len(pool))) for _ in range(k)]
+    """
+    namespace = {{"_Sequence": random._Sequence}}
+    exec(compile(changed, random.__file__, "exec"), namespace)
+    random.Random.sample = namespace["sample"]
+    random.sample = random._inst.sample
+''')
+
+# Random.getstate made to raise `error` while the module loads.
+FAILING_GETSTATE = textwrap.dedent("""
+    stock_getstate = random.Random.getstate
+    def getstate(self):
+        raise {error}("made to fail")
+    random.Random.getstate = getstate
+""")
+
+
+def load_after_change(change, undo="pass"):
+    code = LOAD_AFTER_CHANGE.format(change=change, undo=undo)
+    done = run_python(code, path=(MODULE_DIR, STAND_INS, os.path.dirname(velmora_reference.__file__)))
+    lines = done.stdout.splitlines()
+    if not lines:
+        raise AssertionError(done.stderr)
+    return json.loads(lines[-1])
+
+
 class EmulationCheck(unittest.TestCase):
     def test_a_runtime_whose_sample_draws_otherwise_is_called_not_emulated(self):
-        # A sample that comes from random.py as far as the module can tell,
-        # but draws its indices from a shrinking pool: the load's trial of the
-        # draw in place against it fails, so every draw calls it.
-        done = run_python(textwrap.dedent("""
-            import contextlib, io, random
-            changed = '''
-            def sample(self, population, k, *, counts=None):
-                pool = list(population)
-                return [pool.pop(self._randbelow(len(pool))) for _ in range(k)]
-            '''
-            namespace = {}
-            exec(compile(changed, random.__file__, "exec"), namespace)
-            random.Random.sample = namespace["sample"]
-            random.sample = random._inst.sample
-            import Velmora, velmora_reference
-            results = []
-            for rendering in (Velmora, velmora_reference):
-                random.seed(5)
-                with contextlib.redirect_stdout(io.StringIO()):
-                    figure = rendering.Velmora_Percentage(1, 30, 6, 12)
-                results.append((figure, random.getstate()))
-            print(results[0] == results[1])
-        """), path=(MODULE_DIR, STAND_INS, os.path.dirname(velmora_reference.__file__)))
-        self.assertEqual(done.stdout.strip(), "True", done.stderr)
+        # The load's look at the code, or its trial of the draw in place,
+        # disagrees: the load says so, and every draw calls the sample.
+        cases = [("False", r"the code of random.Random.sample reads no global _Sequence"),
+                 ("not isinstance(population, _Sequence) or not len(set(range(k)))",
+                  r"random.Random.sample drew \[.*\], the draw in place \[.*\] from 34 candidates, seed 0")]
+        for checks, disagreement in cases:
+            with self.subTest(checks):
+                loaded = load_after_change(POOL_SAMPLE.format(checks=checks))
+                self.assertEqual(loaded["load"], "done")
+                self.assertTrue(loaded["same"])
+                self.assertEqual(len(loaded["warnings"]), 1, loaded["warnings"])
+                category, message = loaded["warnings"][0]
+                self.assertEqual(category, "RuntimeWarning")
+                self.assertRegex(message, "^Velmora calls random.sample for every draw: " + disagreement + "$")
+
+    def test_errors_of_the_trial(self):
+        # An ordinary error is what disagreed; an interruption or a lack of
+        # memory fails the load.
+        cases = [("ValueError", "done"), ("LookupError", "done"), ("MemoryError", "MemoryError"),
+                 ("KeyboardInterrupt", "KeyboardInterrupt")]
+        for error, load in cases:
+            with self.subTest(error):
+                loaded = load_after_change(FAILING_GETSTATE.format(error=error),
+                                           undo="random.Random.getstate = stock_getstate")
+                self.assertEqual(loaded["load"], load)
+                if load == "done":
+                    self.assertTrue(loaded["same"])
+                    self.assertEqual(loaded["warnings"], [[
+                        "RuntimeWarning", "Velmora calls random.sample for every draw: the trial of the draw in "
+                                          f"place failed with {error}('made to fail')"]])
+
+    def test_a_stock_runtime_loads_without_a_word(self):
+        loaded = load_after_change("pass")
+        self.assertEqual(loaded, {"load": "done", "same": True, "warnings": []})
 
 
 if __name__ == "__main__":
