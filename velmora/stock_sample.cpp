@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "sample_call.hpp"
 #include "sample_in_place.hpp"
@@ -258,6 +259,10 @@ std::string StockSample::take_global_names() {
             return std::string("the code of random.Random.sample reads no global ") + expected;
         }
     }
+    if (read.size() > m_global_names.size()) {
+        return "the code of random.Random.sample reads more than " + std::to_string(m_global_names.size()) +
+               " global names";
+    }
     for (PyObject* name : read) {
         PyObject* in_globals = PyDict_GetItemWithError(m_globals, name);
         python::require_no_error();
@@ -267,7 +272,7 @@ std::string StockSample::take_global_names() {
             return "random." + text_of(name) + " shadows the builtin";
         }
         PyObject* found = in_globals != nullptr ? in_globals : in_builtins;
-        m_global_names.push_back({OwnedRef::add(name).release(), OwnedRef::add(found).release()});
+        m_global_names.at(m_global_name_count++) = {OwnedRef::add(name).release(), OwnedRef::add(found).release()};
     }
     return {};
 }
@@ -293,14 +298,17 @@ std::string StockSample::broken_shared_assumption() const {
         forget_error();
         return "the keyword defaults of random.Random.sample are not counts=None";
     }
-    for (const GlobalName& global : m_global_names) {
+    for (std::size_t index = 0; index < m_global_name_count; ++index) {
+        const GlobalName& global = m_global_names.at(index);
         if (resolve_global(global.name) != global.at_load) {
             forget_error();
             return "random.Random.sample reads another " + text_of(global.name);
         }
     }
+    // A lookup on the class goes through its metaclass, one on a generator
+    // does not: the two agree while the metaclass is plain type.
     auto* type = reinterpret_cast<PyTypeObject*>(m_random_class);
-    if (type->tp_getattro != PyObject_GenericGetAttr) {
+    if (Py_TYPE(m_random_class) != &PyType_Type || type->tp_getattro != PyObject_GenericGetAttr) {
         return "random.Random looks its attributes up its own way";
     }
     // On the class itself a function and a method descriptor come back as

@@ -2,9 +2,10 @@
 // that it keeps.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "host.hpp"
 
@@ -26,7 +27,7 @@ public:
     StockSample& operator=(const StockSample&) = delete;
     StockSample(StockSample&&) = delete;
     StockSample& operator=(StockSample&&) = delete;
-    ~StockSample() = default;
+    ~StockSample() = default;  // trivial: see m_global_names
 
     // At load: takes the runtime's functions and the names their code reads,
     // sets the watchers, and tries the draw in place against the runtime's
@@ -104,7 +105,12 @@ private:
     PyObject* m_randbelow_code = nullptr;
     PyObject* m_globals = nullptr;             // the random module's namespace, which their code reads
     PyObject* m_builtins = nullptr;            // the builtins their code falls back on
-    std::vector<GlobalName> m_global_names;    // in the order their code reads them
+    // In the order their code reads them; a fixed table, so that the guard
+    // has nothing to tear down when the process ends, while the runtime may
+    // still call its watchers.
+    static constexpr std::size_t max_global_names = 32;
+    std::array<GlobalName, max_global_names> m_global_names{};
+    std::size_t m_global_name_count = 0;
     PyCFunction m_getrandbits_function = nullptr;
     // The load's trial agreed: draws may be made in place. Set once, by the load.
     bool m_trusted = false;
