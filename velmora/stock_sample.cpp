@@ -134,6 +134,29 @@ void add_global_names(PyObject* code, std::vector<PyObject*>& read) {
     }
 }
 
+// What a lookup on an instance of `type` starts from: the first entry for
+// `name` along the class's MRO, read from the namespaces without calling a
+// descriptor; null when there is none, or when an error is set.
+PyObject* found_on_class(PyTypeObject* type, PyObject* name) {
+    PyObject* mro = type->tp_mro;
+    if (mro == nullptr || !PyTuple_Check(mro)) {
+        return nullptr;
+    }
+    for (Py_ssize_t at = 0; at < PyTuple_GET_SIZE(mro); ++at) {
+        PyObject* base = PyTuple_GET_ITEM(mro, at);
+        if (!PyType_Check(base)) {
+            return nullptr;
+        }
+        const OwnedRef namespace_dict = OwnedRef::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(base)));
+        PyObject* found = namespace_dict ? PyDict_GetItemWithError(namespace_dict.get(), name) : nullptr;
+        if (found != nullptr || PyErr_Occurred() != nullptr) {
+            // Held by the namespace, which the class holds.
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 std::string text_of(PyObject* name) {
     const char* utf8 = PyUnicode_AsUTF8(name);
     return utf8 != nullptr ? utf8 : (forget_error(), "?");
@@ -305,19 +328,13 @@ std::string StockSample::broken_shared_assumption() const {
             return "random.Random.sample reads another " + text_of(global.name);
         }
     }
-    // A lookup on the class goes through its metaclass, one on a generator
-    // does not: the two agree while the metaclass is plain type.
     auto* type = reinterpret_cast<PyTypeObject*>(m_random_class);
-    if (Py_TYPE(m_random_class) != &PyType_Type || type->tp_getattro != PyObject_GenericGetAttr) {
+    if (type->tp_getattro != PyObject_GenericGetAttr) {
         return "random.Random looks its attributes up its own way";
     }
-    // On the class itself a function and a method descriptor come back as
-    // they are stored, so these are the objects that lookups on a generator
-    // start from.
     for (const auto& [name, stock] : {std::pair{&draw_names().randbelow, m_randbelow},
                                       std::pair{&draw_names().getrandbits, m_getrandbits}}) {
-        const OwnedRef found = OwnedRef::steal(PyObject_GetAttr(m_random_class, name->get()));
-        if (found.get() != stock) {
+        if (found_on_class(type, name->get()) != stock) {
             forget_error();
             return "random.Random." + text_of(name->get()) + " is not the stock method";
         }

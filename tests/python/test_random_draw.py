@@ -358,6 +358,24 @@ def load_after_change(change, undo="pass"):
     return json.loads(lines[-1])
 
 
+    def test_a_descriptor_on_the_class_is_read_as_the_call_reads_it(self):
+        reads = []
+
+        class Counted:
+            def __get__(self, generator, owner=None):
+                reads.append(generator is None)
+                return STOCK_RANDBELOW.__get__(generator, owner)
+
+        outcomes = []
+        for rendering in (Velmora, velmora_reference):
+            with unittest.mock.patch.object(random.Random, "_randbelow", Counted()):
+                outcome = seeded_runs(6, lambda: estimate_outcome(rendering))
+            outcomes.append((outcome, reads.count(True), reads.count(False)))
+            reads.clear()
+        self.assertEqual(outcomes[0], outcomes[1])
+        self.assertGreater(outcomes[0][2], 0)
+
+
 class EmulationCheck(unittest.TestCase):
     def test_a_runtime_whose_sample_draws_otherwise_is_called_not_emulated(self):
         # The load's look at the code, or its trial of the draw in place,
