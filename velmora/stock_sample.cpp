@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "sample_call.hpp"
@@ -199,7 +200,6 @@ void StockSample::prepare() {
         disagreement = "the trial of the draw in place failed with " + python::repr(failed->exception());
     }
     if (disagreement.empty()) {
-        m_trusted = true;
         for (const int n : game_candidate_counts) {
             m_trusted_counts |= std::uint64_t{1} << n;
         }
@@ -211,7 +211,9 @@ void StockSample::prepare() {
 void StockSample::add_watchers() {
     // Without a watcher the look is made in full at every draw.
     m_dict_watcher = PyDict_AddWatcher(on_dict_event);
+    forget_error();
     m_type_watcher = PyType_AddWatcher(on_type_event);
+    forget_error();
     m_function_watcher = PyFunction_AddWatcher(on_function_event);
     forget_error();
 }
@@ -431,7 +433,8 @@ OwnedRef StockSample::look_up_sample(PyObject* random_module) {
         PyObject* namespace_dict = PyModule_GetDict(random_module);
         if (PyDict_GetItemWithError(namespace_dict, names().sample.get()) == found.get() &&
             PyDict_Watch(m_dict_watcher, namespace_dict) == 0) {
-            m_lookup_module = random_module;
+            // Released here, outside any watcher, where dropping a module is safe.
+            OwnedRef earlier = OwnedRef::steal(std::exchange(m_lookup_module, OwnedRef::add(random_module).release()));
             m_lookup_dict = namespace_dict;
             m_lookup_sample = found.get();
         }
@@ -451,11 +454,7 @@ bool StockSample::attributes_hide_no_method(PyObject* generator) {
     return attributes.get() == m_attributes || broken_generator_assumption(generator).empty();
 }
 
-void StockSample::forget_lookup() noexcept {
-    m_lookup_module = nullptr;
-    m_lookup_dict = nullptr;
-    m_lookup_sample = nullptr;
-}
+void StockSample::forget_lookup() noexcept { m_lookup_sample = nullptr; }
 
 // The watchers only forget: they run inside the runtime's change, where no
 // Python code may run and no error may be raised.

@@ -15,7 +15,7 @@ namespace velmora {
 // sample bound to a plain random.Random, and everything that sample and
 // _randbelow_with_getrandbits read when they run is what it was at load.
 // Made once per process, at load; see stock_sample.cpp for what it trusts.
-class StockSample {
+class alignas(64) StockSample {
 public:
     // The guard of this process.
     static StockSample& of_process() noexcept {
@@ -39,10 +39,9 @@ public:
 
     // random.sample on `random_module`, as a lookup now would find it.
     python::OwnedRef sample_of(PyObject* random_module) {
-        // A plain module finds its attributes in its namespace, which cannot
-        // be swapped; its class can, hence the type test at every draw.
-        if (random_module == m_lookup_module && m_lookup_sample != nullptr && PyModule_CheckExact(random_module) &&
-            PyModule_GetDict(random_module) == m_lookup_dict) {
+        // A plain module finds its attributes in its namespace; its class
+        // can be swapped, hence the type test at every draw.
+        if (random_module == m_lookup_module && m_lookup_sample != nullptr && PyModule_CheckExact(random_module)) {
             return python::OwnedRef::add(m_lookup_sample);
         }
         return look_up_sample(random_module);
@@ -51,7 +50,7 @@ public:
     // The generator that `sample` draws from, when its draw of `candidates`
     // pockets may be made in place; else null.
     [[nodiscard]] PyObject* in_place_generator(PyObject* sample, int candidates) {
-        if (!m_trusted || ((m_trusted_counts >> candidates) & 1U) == 0 || !PyMethod_Check(sample) ||
+        if (((m_trusted_counts >> candidates) & 1U) == 0 || !PyMethod_Check(sample) ||
             PyMethod_GET_FUNCTION(sample) != m_sample) {
             return nullptr;
         }
@@ -93,29 +92,47 @@ private:
     static int on_type_event(PyTypeObject* type);
     static int on_function_event(PyFunction_WatchEvent event, PyFunctionObject* function, PyObject* value);
 
+    // The members read at every draw come first, in one cache line of their
+    // own; the rest is read only when something changed.
+
+    // Bit n set: the load's trial agreed for draws from n candidates. Set
+    // once, by the load, for the life of the process; 0 while draws call.
+    std::uint64_t m_trusted_counts = 0;
+    // What the last full look found, kept between draws and calls until a
+    // watcher hears of a change, since the look costs more than the draw:
+    // everything that the two functions, random.Random and the names read
+    // holds as at load.
+    bool m_shared_checked = false;
+
     // What the load took from the runtime. Strong references held for the
     // life of the process, like the module itself: they are what every
     // later draw is compared with, and holding them keeps their addresses
     // from being reused by other objects.
     PyObject* m_random_class = nullptr;        // random.Random
     PyObject* m_sample = nullptr;              // Random.sample
+    PyCFunction m_getrandbits_function = nullptr;
+
+    // A generator's own attributes, seen to hide neither method; kept like
+    // the look above. Borrowed, watched.
+    PyObject* m_attributes = nullptr;
+    // The last lookup of random.sample, kept until its module's namespace
+    // changes: the module (a strong reference, so that its address stays
+    // its own; a module's namespace is never swapped) and what the namespace
+    // held, borrowed from the watched namespace; null once it changed.
+    PyObject* m_lookup_module = nullptr;
+    PyObject* m_lookup_sample = nullptr;
+
+    // Taken by the load, held like the references above.
     PyObject* m_randbelow = nullptr;           // Random._randbelow, which is _randbelow_with_getrandbits
     PyObject* m_getrandbits = nullptr;         // the C method of the base class, as the class finds it
     PyObject* m_sample_code = nullptr;         // the code each function runs
     PyObject* m_randbelow_code = nullptr;
     PyObject* m_globals = nullptr;             // the random module's namespace, which their code reads
     PyObject* m_builtins = nullptr;            // the builtins their code falls back on
-    // In the order their code reads them; a fixed table, so that the guard
-    // has nothing to tear down when the process ends, while the runtime may
-    // still call its watchers.
-    static constexpr std::size_t max_global_names = 32;
-    std::array<GlobalName, max_global_names> m_global_names{};
-    std::size_t m_global_name_count = 0;
-    PyCFunction m_getrandbits_function = nullptr;
-    // The load's trial agreed: draws may be made in place. Set once, by the load.
-    bool m_trusted = false;
-    // Bit n set: a draw from n candidates is one that the trial tried.
-    std::uint64_t m_trusted_counts = 0;
+    // The keyword defaults that the last full look read; borrowed, watched.
+    PyObject* m_kwdefaults = nullptr;
+    // The namespace of m_lookup_module, as its watcher reports it.
+    PyObject* m_lookup_dict = nullptr;
 
     // The watchers, registered once for the process: the runtime calls them
     // until it ends. -1 for one that could not be had.
@@ -123,19 +140,12 @@ private:
     int m_type_watcher = -1;
     int m_function_watcher = -1;
 
-    // What the last full look found, kept between draws and calls until a
-    // watcher hears of a change, since the look costs more than the draw.
-    // Everything that the two functions, random.Random and the names read
-    // hold as at load; the keyword defaults it read are in m_kwdefaults.
-    bool m_shared_checked = false;
-    PyObject* m_kwdefaults = nullptr;          // borrowed, watched
-    // A generator's own attributes, seen to hide neither method; borrowed, watched.
-    PyObject* m_attributes = nullptr;
-    // The last lookup of random.sample: the module, its namespace and what it
-    // held there. Borrowed: the namespace holds the value, and it is watched.
-    PyObject* m_lookup_module = nullptr;
-    PyObject* m_lookup_dict = nullptr;
-    PyObject* m_lookup_sample = nullptr;
+    // The global names, in the order their code reads them; a fixed table,
+    // so that the guard has nothing to tear down when the process ends,
+    // while the runtime may still call its watchers.
+    static constexpr std::size_t max_global_names = 32;
+    std::size_t m_global_name_count = 0;
+    std::array<GlobalName, max_global_names> m_global_names{};
 };
 
 }  // namespace velmora
