@@ -16,13 +16,15 @@
 //     hide neither;
 //  5. _randbelow_with_getrandbits runs the code it had at load, with no
 //     defaults.
-// Steps 2 to 4 are looked at in full once, then kept until a watcher of the
-// runtime hears of a change: the dict watcher on the random module's
-// namespace, on the builtins, on sample's keyword defaults and on the
-// generator's attributes; the function watcher on the two functions; the
-// type watcher on random.Random, which hears of changes to its bases too.
-// Any change sends the next draw to the full look, and to the call when an
-// answer is no longer yes.
+// Step 1 is a few pointer tests at every draw. Steps 2 to 5 are looked at
+// in full once, then kept until a watcher of the runtime hears of a change:
+// the dict watcher on the random module's namespace, on the builtins, on
+// sample's keyword defaults and on the generator's attributes; the function
+// watcher on the two functions; the type watcher on random.Random, which
+// hears of changes to its bases too. Only which dict holds the generator's
+// attributes is read at every draw, since it can be swapped for another
+// without a word to any watcher. Any change sends the next draw to the full
+// look, and to the call when an answer is no longer yes.
 //
 // What it trusts, since no watcher can see it and no host has a reason to
 // change it: the state of the runtime while the module loads (the names as
