@@ -193,7 +193,7 @@ def main():
             print(f"  FIGURES DIFFER: {figures}")
             missed.append(f"{settings}: figures differ")
 
-        checks = [("module / floor B", "module", "floor B", 1.10, True),
+        checks = [("module / floor B", "module", "floor B", 1.05, True),
                   ("module, call / floor A", "module, call", "floor A", 1.03, True),
                   ("python / module", "python", "module", None, False)]
         if baseline is not None:

@@ -2,17 +2,14 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 
 #include "host.hpp"
+#include "pocket_bits.hpp"
 
 namespace velmora {
 
-// Covered pockets as a set of bits: bit p is pocket p.
-using PocketSet = std::uint64_t;
-
-// Whether pocket 0-36 is in the set.
-constexpr bool in_set(PocketSet set, long pocket) noexcept { return ((set >> pocket) & 1U) != 0; }
+using core::in_set;
+using core::PocketSet;
 
 // Three distinct uncovered pockets, drawn as random.sample(candidates, 3)
 // draws them, where candidates lists the pockets 0-36 missing from

@@ -61,6 +61,19 @@ def recorded_samples():
         yield calls
 
 
+def seeded_runs(seed, *runs, generators=(random,)):
+    """Runs each of `runs` (callables without arguments) in turn, each after
+    seeding every one of `generators` with `seed`; gives, for each run, what
+    it returned and the states it left the generators in."""
+    outcomes = []
+    for run in runs:
+        for generator in generators:
+            generator.seed(seed)
+        result = run()
+        outcomes.append((result, [generator.getstate() for generator in generators]))
+    return outcomes
+
+
 @contextlib.contextmanager
 def captured_stdout():
     buffer = io.StringIO()

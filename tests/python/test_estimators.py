@@ -15,7 +15,7 @@ import Percentages
 import Velmora
 import velmora_reference
 
-from support import captured_stdout, scripted_spins
+from support import captured_stdout, scripted_spins, seeded_runs
 
 PROBABILITY_LINE = "Please wait while calculating the probability ...\n"
 BASE_UNIT_LINE = "Please wait while calculating the optimal base unit ...\n"
@@ -79,13 +79,11 @@ class SuccessEstimate(unittest.TestCase):
     def test_matches_the_plain_rendering_for_the_same_seed(self):
         for settings in [(1, 100, 20, 50), (0.1, 20.0, 4, 10)]:
             with self.subTest(settings=settings), captured_stdout():
-                random.seed(7)
-                module = Velmora.Velmora_Percentage(*settings)
-                module_state = random.getstate()
-                random.seed(7)
-                reference = velmora_reference.Velmora_Percentage(*settings)
+                (module, module_state), (reference, reference_state) = seeded_runs(
+                    7, lambda: Velmora.Velmora_Percentage(*settings),
+                    lambda: velmora_reference.Velmora_Percentage(*settings))
                 self.assertEqual(module, reference)
-                self.assertEqual(module_state, random.getstate())
+                self.assertEqual(module_state, reference_state)
 
     def test_agrees_with_the_exact_probability(self):
         for settings in [(1, 100, 20, 50), (2, 100, 60, 100)]:
@@ -123,13 +121,11 @@ class OptimalBaseUnit(unittest.TestCase):
     def test_matches_the_plain_rendering_for_the_same_seed(self):
         with unittest.mock.patch.object(Corvanto, "get_base_units", lambda *args: [0.5, 1, 5, 200]), \
                 captured_stdout():
-            random.seed(11)
-            module = Velmora.Velmora_Optimal_Base_Unit("c", "t", "EUR", 100, 20, 50)
-            module_state = random.getstate()
-            random.seed(11)
-            reference = velmora_reference.Velmora_Optimal_Base_Unit("c", "t", "EUR", 100, 20, 50)
+            (module, module_state), (reference, reference_state) = seeded_runs(
+                11, lambda: Velmora.Velmora_Optimal_Base_Unit("c", "t", "EUR", 100, 20, 50),
+                lambda: velmora_reference.Velmora_Optimal_Base_Unit("c", "t", "EUR", 100, 20, 50))
         self.assertEqual(module, reference)
-        self.assertEqual(module_state, random.getstate())
+        self.assertEqual(module_state, reference_state)
 
     def test_choice_among_figures(self):
         class Unit(float):
@@ -169,10 +165,10 @@ class OptimalBaseUnit(unittest.TestCase):
         ]
         for name, candidate, (initial_balance, goal, max_loss), affordable in cases:
             with self.subTest(name):
-                random.seed(8)
-                result, _, _ = self.search([candidate], initial_balance, goal, max_loss)
-                random.seed(8)
-                figure = velmora_reference.estimate(candidate, initial_balance, goal, max_loss) if affordable else 0.0
+                ((result, _, _), _), (figure, _) = seeded_runs(
+                    8, lambda: self.search([candidate], initial_balance, goal, max_loss),
+                    lambda: velmora_reference.estimate(candidate, initial_balance, goal, max_loss) if affordable
+                    else 0.0)
                 self.assertEqual(result, (candidate, figure))
                 self.assertEqual(figure > 0.0, affordable)
 

@@ -5,9 +5,14 @@ plain rendering's figure and leave every generator in the plain rendering's
 state, seed for seed.
 """
 
+import builtins
+import collections.abc
 import contextlib
+import functools
+import json
 import os
 import random
+import sys
 import textwrap
 import unittest
 import unittest.mock
@@ -17,7 +22,7 @@ import Percentages
 import Velmora
 import velmora_reference
 
-from support import MODULE_DIR, STAND_INS, captured_stdout, run_python
+from support import MODULE_DIR, STAND_INS, captured_stdout, run_python, seeded_runs
 
 # (settings, seed): integer and real amounts, games of a few spins and of
 # many, and so draws from 34, 31, 28 and 25 candidates.
@@ -25,6 +30,8 @@ ESTIMATES = [((1, 30, 6, 12), 0), ((0.1, 10.0, 2, 4), 7), ((2, 40.0, 8, 30), 202
              ((0.25, 10, 3, 9.5), 5)]
 SEARCHES = [((1, 30, 6, 12), 3), ((0.5, 25, 10, 20.5), 8)]
 STOCK_RANDBELOW = random.Random._randbelow
+STOCK_GETRANDBITS = random.Random.getrandbits
+BUILTIN_LEN = len
 
 
 def mirrored_randbelow(generator, n):
@@ -36,6 +43,56 @@ class Mirrored(random.Random):
     _randbelow = mirrored_randbelow
 
 
+def mirrored_code(self, n):
+    """_randbelow_with_getrandbits's steps, giving n - 1 - r for its r."""
+    getrandbits = self.getrandbits
+    k = n.bit_length()
+    r = getrandbits(k)
+    while r >= n:
+        r = getrandbits(k)
+    return n - 1 - r
+
+
+def short_len(sized):
+    """len(), one short for the long lists that the draws sample from."""
+    size = BUILTIN_LEN(sized)
+    return size - 1 if type(sized) is list and size > 21 else size
+
+
+class NeighbourShy(set):
+    """A set whose members also keep their upper neighbours out."""
+
+    def __contains__(self, item):
+        return set.__contains__(self, item) or (type(item) is int and set.__contains__(self, item - 1))
+
+
+@contextlib.contextmanager
+def starts_of_sample():
+    """Counts the starts of Random.sample's code with sys.monitoring."""
+    monitoring = sys.monitoring
+    tool = next(tool for tool in range(6) if monitoring.get_tool(tool) is None)
+    code = random.Random.sample.__code__
+    starts = []
+    monitoring.use_tool_id(tool, "starts of Random.sample")
+    monitoring.register_callback(tool, monitoring.events.PY_START, lambda code, offset: starts.append(offset))
+    monitoring.set_local_events(tool, code, monitoring.events.PY_START)
+    try:
+        yield starts
+    finally:
+        monitoring.set_local_events(tool, code, monitoring.events.NO_EVENTS)
+        monitoring.register_callback(tool, monitoring.events.PY_START, None)
+        monitoring.free_tool_id(tool)
+
+
+def estimate_outcome(rendering, settings=(1, 30, 6, 12)):
+    """The figure of an estimate, or the error it raised."""
+    try:
+        with captured_stdout():
+            return "figure", rendering.Velmora_Percentage(*settings)
+    except Exception as error:
+        return "raised", type(error), str(error)
+
+
 class SameAsThePlainRendering(unittest.TestCase):
     def compare(self, generators=(), observe=lambda: None):
         """Runs the estimates and the searches with the module and with the
@@ -45,14 +102,14 @@ class SameAsThePlainRendering(unittest.TestCase):
         for run, cases in ((self.estimate, ESTIMATES), (self.search, SEARCHES)):
             for settings, seed in cases:
                 with self.subTest(run.__name__, settings=settings, seed=seed):
-                    outcomes = []
-                    for rendering in (Velmora, velmora_reference):
-                        for generator in (random, *generators):
-                            generator.seed(seed)
+                    def observed_run(rendering, run=run, settings=settings):
                         with captured_stdout():
                             result = run(rendering, settings)
-                        states = [generator.getstate() for generator in (random, *generators)]
-                        outcomes.append((result, states, observe()))
+                        return result, observe()
+
+                    outcomes = seeded_runs(seed, *(functools.partial(observed_run, rendering)
+                                                   for rendering in (Velmora, velmora_reference)),
+                                           generators=(random, *generators))
                     self.assertEqual(outcomes[0], outcomes[1])
 
     @staticmethod
@@ -124,12 +181,21 @@ class ChangesBetweenDraws(unittest.TestCase):
         finally:
             generator.__dict__ = stock
 
+    @staticmethod
+    def sample_rebound_to_another_generator():
+        return unittest.mock.patch.object(random, "sample", random.Random(5).sample)
+
+    @staticmethod
+    def sample_rebound_to_a_wrapper():
+        stock = random.sample
+        return unittest.mock.patch.object(random, "sample", lambda population, k: stock(population[::-1], k))
+
     def test_a_change_made_by_a_spin_decides_the_next_draw(self):
         for change in (self.on_the_class, self.randbelow_on_the_instance, self.getrandbits_on_the_instance,
-                       self.instance_dict_replaced):
+                       self.instance_dict_replaced, self.sample_rebound_to_another_generator,
+                       self.sample_rebound_to_a_wrapper):
             with self.subTest(change.__name__):
-                outcomes = []
-                for rendering in (Velmora, velmora_reference):
+                def changed_during(rendering, change=change):
                     with contextlib.ExitStack() as stack:
                         spins = 0
                         stock_spin = Percentages.spin_wheel
@@ -144,38 +210,208 @@ class ChangesBetweenDraws(unittest.TestCase):
 
                         stack.enter_context(unittest.mock.patch.object(Percentages, "spin_wheel", spin))
                         stack.enter_context(captured_stdout())
-                        random.seed(11)
-                        figure = rendering.Velmora_Percentage(1, 30, 6, 12)
-                        outcomes.append((figure, random.getstate()))
+                        return rendering.Velmora_Percentage(1, 30, 6, 12)
+
+                outcomes = seeded_runs(11, *(functools.partial(changed_during, rendering)
+                                             for rendering in (Velmora, velmora_reference)))
                 self.assertEqual(outcomes[0], outcomes[1])
+
+
+class FastPath(unittest.TestCase):
+    def test_the_stock_generator_runs_no_code_of_sample(self):
+        starts = {}
+        for rendering in (Velmora, velmora_reference):
+            with starts_of_sample() as started:
+                seeded_runs(4, lambda rendering=rendering: estimate_outcome(rendering))
+            starts[rendering] = len(started)
+        self.assertGreater(starts[velmora_reference], 1000)
+        self.assertEqual(starts[Velmora], 0)
+
+    def test_a_wrapped_sample_runs_once_per_draw(self):
+        calls = []
+        stock_sample = random.sample
+
+        def sample(population, k):
+            calls.append(k)
+            return stock_sample(population, k)
+
+        with unittest.mock.patch.object(random, "sample", sample), starts_of_sample() as started:
+            seeded_runs(4, lambda: estimate_outcome(Velmora))
+        self.assertGreater(len(calls), 1000)
+        self.assertEqual(len(started), len(calls))
+
+
+@contextlib.contextmanager
+def randbelow_code_replaced():
+    function = random.Random._randbelow_with_getrandbits
+    stock = function.__code__
+    function.__code__ = mirrored_code.__code__
+    try:
+        yield
+    finally:
+        function.__code__ = stock
+
+
+@contextlib.contextmanager
+def keyword_defaults_changed_in_place():
+    kwdefaults = random.Random.sample.__kwdefaults__
+    kwdefaults["counts"] = [1] * 34
+    try:
+        yield
+    finally:
+        kwdefaults["counts"] = None
+
+
+class ChangesAfterLoad(unittest.TestCase):
+    """Each change that a host could make after the load, to what sample and
+    _randbelow_with_getrandbits read when they run: the module gives the
+    plain rendering's figure or error and leaves the generator in its
+    state; once the change is undone, the draws are made in place again."""
+
+    CHANGES = [
+        ("random._Sequence rebound", lambda: unittest.mock.patch.object(random, "_Sequence", collections.abc.Set)),
+        ("code of _randbelow_with_getrandbits replaced", randbelow_code_replaced),
+        ("random.len shadowed", lambda: unittest.mock.patch.object(random, "len", short_len, create=True)),
+        ("builtin set replaced", lambda: unittest.mock.patch.object(builtins, "set", NeighbourShy)),
+        ("builtin len replaced", lambda: unittest.mock.patch.object(builtins, "len", short_len)),
+        ("keyword defaults of sample replaced",
+         lambda: unittest.mock.patch.object(random.Random.sample, "__kwdefaults__", {"counts": [1] * 34})),
+        ("keyword defaults of sample changed in place", keyword_defaults_changed_in_place),
+        ("random.Random.getrandbits replaced on the class",
+         lambda: unittest.mock.patch.object(random.Random, "getrandbits",
+                                            lambda self, k: STOCK_GETRANDBITS(self, k) ^ ((1 << k) - 1))),
+    ]
+
+    def test_each_change_gives_the_plain_rendering(self):
+        stock = seeded_runs(2, lambda: estimate_outcome(velmora_reference))
+        for name, change in self.CHANGES:
+            with self.subTest(name):
+                with change():
+                    module, reference = seeded_runs(2, lambda: estimate_outcome(Velmora),
+                                                    lambda: estimate_outcome(velmora_reference))
+                self.assertEqual(module, reference)
+                self.assertNotEqual(reference, stock[0])
+                with starts_of_sample() as started:
+                    again = seeded_runs(2, lambda: estimate_outcome(Velmora))
+                self.assertEqual(again, stock)
+                self.assertEqual(started, [])
+
+
+# Loads Velmora in a fresh interpreter after `{change}` has run, with every
+# warning recorded; undoes it with `{undo}`, then compares an estimate with
+# the plain rendering's. Prints one JSON line: how the load went, the
+# warnings, and whether the figure and the generator's state matched.
+LOAD_AFTER_CHANGE = textwrap.dedent("""
+    import contextlib, io, json, random, warnings
+    {change}
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            import Velmora
+        except BaseException as error:
+            print(json.dumps({{"load": type(error).__name__}}))
+            raise SystemExit
+    {undo}
+    import velmora_reference
+    results = []
+    for rendering in (Velmora, velmora_reference):
+        random.seed(5)
+        with contextlib.redirect_stdout(io.StringIO()):
+            figure = rendering.Velmora_Percentage(1, 30, 6, 12)
+        results.append((figure, random.getstate()))
+    print(json.dumps({{"load": "done", "same": results[0] == results[1],
+                      "warnings": [[item.category.__name__, str(item.message)] for item in caught]}}))
+""")
+
+# A sample that comes from random.py as far as the module can tell, but
+# draws its indices from a shrinking pool: with a bare body, or reading the
+# names of the stock one.
+POOL_SAMPLE = textwrap.dedent('''
+    changed = """
+    def sample(self, population, k, *, counts=None):
+        if {checks}:
+            raise TypeError("Population must be a sequence.")
+        pool = list(population)
+        return [pool.pop(self._randbelow(len(pool))) for _ in range(k)]
+    """
+    namespace = {{"_Sequence": random._Sequence}}
+    exec(compile(changed, random.__file__, "exec"), namespace)
+    random.Random.sample = namespace["sample"]
+    random.sample = random._inst.sample
+''')
+
+# Random.getstate made to raise `error` while the module loads.
+FAILING_GETSTATE = textwrap.dedent("""
+    stock_getstate = random.Random.getstate
+    def getstate(self):
+        raise {error}("made to fail")
+    random.Random.getstate = getstate
+""")
+
+
+def load_after_change(change, undo="pass"):
+    code = LOAD_AFTER_CHANGE.format(change=change, undo=undo)
+    done = run_python(code, path=(MODULE_DIR, STAND_INS, os.path.dirname(velmora_reference.__file__)))
+    lines = done.stdout.splitlines()
+    if not lines:
+        raise AssertionError(done.stderr)
+    return json.loads(lines[-1])
+
+
+    def test_a_descriptor_on_the_class_is_read_as_the_call_reads_it(self):
+        reads = []
+
+        class Counted:
+            def __get__(self, generator, owner=None):
+                reads.append(generator is None)
+                return STOCK_RANDBELOW.__get__(generator, owner)
+
+        outcomes = []
+        for rendering in (Velmora, velmora_reference):
+            with unittest.mock.patch.object(random.Random, "_randbelow", Counted()):
+                outcome = seeded_runs(6, lambda: estimate_outcome(rendering))
+            outcomes.append((outcome, reads.count(True), reads.count(False)))
+            reads.clear()
+        self.assertEqual(outcomes[0], outcomes[1])
+        self.assertGreater(outcomes[0][2], 0)
 
 
 class EmulationCheck(unittest.TestCase):
     def test_a_runtime_whose_sample_draws_otherwise_is_called_not_emulated(self):
-        # A sample that comes from random.py as far as the module can tell,
-        # but draws its indices from a shrinking pool: the load's trial of the
-        # draw in place against it fails, so every draw calls it.
-        done = run_python(textwrap.dedent("""
-            import contextlib, io, random
-            changed = '''
-            def sample(self, population, k, *, counts=None):
-                pool = list(population)
-                return [pool.pop(self._randbelow(len(pool))) for _ in range(k)]
-            '''
-            namespace = {}
-            exec(compile(changed, random.__file__, "exec"), namespace)
-            random.Random.sample = namespace["sample"]
-            random.sample = random._inst.sample
-            import Velmora, velmora_reference
-            results = []
-            for rendering in (Velmora, velmora_reference):
-                random.seed(5)
-                with contextlib.redirect_stdout(io.StringIO()):
-                    figure = rendering.Velmora_Percentage(1, 30, 6, 12)
-                results.append((figure, random.getstate()))
-            print(results[0] == results[1])
-        """), path=(MODULE_DIR, STAND_INS, os.path.dirname(velmora_reference.__file__)))
-        self.assertEqual(done.stdout.strip(), "True", done.stderr)
+        # The load's look at the code, or its trial of the draw in place,
+        # disagrees: the load says so, and every draw calls the sample.
+        cases = [("False", r"the code of random.Random.sample reads no global _Sequence"),
+                 ("not isinstance(population, _Sequence) or not len(set(range(k)))",
+                  r"random.Random.sample drew \[.*\], the draw in place \[.*\] from 34 candidates, seed 0")]
+        for checks, disagreement in cases:
+            with self.subTest(checks):
+                loaded = load_after_change(POOL_SAMPLE.format(checks=checks))
+                self.assertEqual(loaded["load"], "done")
+                self.assertTrue(loaded["same"])
+                self.assertEqual(len(loaded["warnings"]), 1, loaded["warnings"])
+                category, message = loaded["warnings"][0]
+                self.assertEqual(category, "RuntimeWarning")
+                self.assertRegex(message, "^Velmora calls random.sample for every draw: " + disagreement + "$")
+
+    def test_errors_of_the_trial(self):
+        # An ordinary error is what disagreed; an interruption or a lack of
+        # memory fails the load.
+        cases = [("ValueError", "done"), ("LookupError", "done"), ("MemoryError", "MemoryError"),
+                 ("KeyboardInterrupt", "KeyboardInterrupt")]
+        for error, load in cases:
+            with self.subTest(error):
+                loaded = load_after_change(FAILING_GETSTATE.format(error=error),
+                                           undo="random.Random.getstate = stock_getstate")
+                self.assertEqual(loaded["load"], load)
+                if load == "done":
+                    self.assertTrue(loaded["same"])
+                    self.assertEqual(loaded["warnings"], [[
+                        "RuntimeWarning", "Velmora calls random.sample for every draw: the trial of the draw in "
+                                          f"place failed with {error}('made to fail')"]])
+
+    def test_a_stock_runtime_loads_without_a_word(self):
+        loaded = load_after_change("pass")
+        self.assertEqual(loaded, {"load": "done", "same": True, "warnings": []})
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ import Percentages
 import Velmora
 import velmora_reference
 
-from support import captured_stdout, recorded_samples, run_python, scripted_spins
+from support import captured_stdout, recorded_samples, run_python, scripted_spins, seeded_runs
 
 
 def first_candidates(population, k):
@@ -220,17 +220,13 @@ class AgainstThePlainRendering(unittest.TestCase):
                 (0.25, 100, 30.5, 60), (1, 100.0, 20, 50), (0.33, 70, 25, 40), (5, 100, 20, 50),
                 (0.07, 20, 2.5, 19.99), (1.115, 100, 50, 100)]
 
-    def play(self, simulator, settings, seed, games=200):
-        random.seed(seed)
-        outcomes = [simulator(*settings) for _ in range(games)]
-        return outcomes, random.getstate()
-
     def test_games_match_call_for_call(self):
         outcomes = set()
         for seed, settings in enumerate(self.SETTINGS):
             with self.subTest(settings=settings):
-                module = self.play(Velmora.Velmora_Simulator, settings, seed)
-                reference = self.play(velmora_reference.Velmora_Simulator, settings, seed)
+                module, reference = seeded_runs(
+                    seed, *(lambda simulator=simulator: [simulator(*settings) for _ in range(200)]
+                            for simulator in (Velmora.Velmora_Simulator, velmora_reference.Velmora_Simulator)))
                 self.assertEqual(module[0], reference[0])
                 self.assertEqual(module[1], reference[1])
                 outcomes.update(module[0])
