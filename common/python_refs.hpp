@@ -107,10 +107,12 @@ inline int require_status(int status) {
 }
 
 // For C-API calls whose failure value is also a valid result (-1 from the
-// integer conversions, nullptr from a lookup that may find nothing): throws
-// only when an error is set.
+// integer conversions, nullptr from a lookup that may find nothing): whether
+// an error is set, and a throw only when one is.
+inline bool error_pending() noexcept { return PyErr_Occurred() != nullptr; }
+
 inline void require_no_error() {
-    if (PyErr_Occurred() != nullptr) {
+    if (error_pending()) {
         throw ErrorAlreadySet();
     }
 }

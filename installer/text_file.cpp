@@ -259,7 +259,6 @@ public:
     }
 
     [[nodiscard]] BorrowedRef fd() const noexcept { return m_fd; }
-    [[nodiscard]] BorrowedRef path() const noexcept { return m_path; }
 
     void close() {
         if (m_fd) {
@@ -267,8 +266,22 @@ public:
             call_method(m_os, names().close, fd);
         }
     }
-    // The copy took the file's place: nothing left to remove.
-    void placed() noexcept { m_path = {}; }
+    // Writes `content` whole into the copy, syncs it and renames it to
+    // `destination`, where it takes that file's place. False where the file
+    // system refused a step: the copy is then removed with its owner.
+    bool place_at(BorrowedRef content, BorrowedRef destination) {
+        const std::optional<PendingError> failed = failure_of_type(PyExc_OSError, [&] {
+            write_all(m_os, m_fd, content);
+            call_method(m_os, names().fsync, m_fd);
+            close();
+            call_method(m_os, names().replace, m_path, destination);
+        });
+        if (failed) {
+            return false;
+        }
+        m_path = {};  // nothing left to remove
+        return true;
+    }
 
 private:
     OwnedRef m_os;
@@ -537,16 +550,9 @@ bool TextFile::replace_through_copy(BorrowedRef content) {
     if (failure_of_type(PyExc_OSError, [&] { kept = copy_identity(m_os, stat, m_fd, status, copy.fd()); }) || !kept) {
         return false;
     }
-    const std::optional<PendingError> failed = failure_of_type(PyExc_OSError, [&] {
-        write_all(m_os, copy.fd(), content);
-        call_method(m_os, names().fsync, copy.fd());
-        copy.close();
-        call_method(m_os, names().replace, copy.path(), m_target);
-    });
-    if (failed) {
+    if (!copy.place_at(content, m_target)) {
         return false;
     }
-    copy.placed();
     sync_folder(m_os, parts.first);
     return true;
 }
@@ -597,16 +603,9 @@ OwnedRef TextFile::write_journal(BorrowedRef content) {
         return {};
     }
     Copy copy(m_os, std::move(made->value), std::move(copy_path));
-    const std::optional<PendingError> failed = failure_of_type(PyExc_OSError, [&] {
-        write_all(m_os, copy.fd(), content);
-        call_method(m_os, names().fsync, copy.fd());
-        copy.close();
-        call_method(m_os, names().replace, copy.path(), journal);
-    });
-    if (failed) {
+    if (!copy.place_at(content, journal)) {
         return {};
     }
-    copy.placed();
     sync_folder(m_os, parts.first);
     return journal;
 }

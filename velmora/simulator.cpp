@@ -91,7 +91,7 @@ python::BorrowedRef switch_point() {
         if (function == nullptr) {
             throw Error(Error::Kind::runtime, "the switch point was not defined");
         }
-        return python::BorrowedRef(Py_NewRef(function));  // the one reference, never released
+        return python::BorrowedRef(OwnedRef::add(function).release());  // the one reference, never released
     }();
     return made;
 }

@@ -80,7 +80,7 @@ const DrawNames& draw_names() {
 // A failure of a look that only decides whether the draw is made in place:
 // the call will meet it again and raise it.
 bool forget_error() noexcept {
-    if (PyErr_Occurred() != nullptr) {
+    if (python::error_pending()) {
         python::clear_error();
     }
     return false;
@@ -152,7 +152,7 @@ PyObject* found_on_class(PyTypeObject* type, PyObject* name) {
         }
         const OwnedRef namespace_dict = OwnedRef::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(base)));
         PyObject* found = namespace_dict ? PyDict_GetItemWithError(namespace_dict.get(), name) : nullptr;
-        if (found != nullptr || PyErr_Occurred() != nullptr) {
+        if (found != nullptr || python::error_pending()) {
             // Held by the namespace, which the class holds.
             return found;
         }
@@ -306,7 +306,7 @@ std::string StockSample::take_global_names() {
 
 PyObject* StockSample::resolve_global(PyObject* name) const {
     PyObject* found = PyDict_GetItemWithError(m_globals, name);
-    if (found == nullptr && PyErr_Occurred() == nullptr) {
+    if (found == nullptr && !python::error_pending()) {
         found = PyDict_GetItemWithError(m_builtins, name);
     }
     return found;
