@@ -46,6 +46,7 @@ whose removal is pending.
 """
 
 import _pyio
+import ast
 import builtins
 import errno
 import fcntl
@@ -54,6 +55,7 @@ import operator
 import os
 import stat
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -153,6 +155,9 @@ class Handle:
         self.writable = flags & (os.O_WRONLY | os.O_RDWR) != 0
         self.appending = flags & os.O_APPEND != 0
         self.regions = []  # (start, length) of this handle's locks
+        # A position that this file system cannot seek to but Windows can
+        # (any below 2**63), while the handle is there.
+        self.far = None
         self.presence = real.open(state.side_file(status, "open"), SIDE_FLAGS | os.O_CREAT, 0o666)
         self.locks = real.open(state.side_file(status, "locks"), SIDE_FLAGS | os.O_CREAT, 0o666)
         range_lock(self.presence, fcntl.F_OFD_SETLK, fcntl.F_RDLCK, 0, 1)
@@ -161,6 +166,9 @@ class Handle:
         # Closing the descriptions lets their locks go.
         real.close(self.presence)
         real.close(self.locks)
+
+    def position(self):
+        return real.lseek(self.fd, 0, os.SEEK_CUR) if self.far is None else self.far
 
     def blocked(self, start, length):
         """Whether another handle holds a lock on a byte of [start, start + length)."""
@@ -250,9 +258,9 @@ def emulated_read(fd, length):
     if handle is None:
         return real.read(fd, length)
     with state:
-        if handle.blocked(real.lseek(fd, 0, os.SEEK_CUR), length):
+        if handle.blocked(handle.position(), length):
             raise lock_violation()
-        return real.read(fd, length)
+        return b"" if handle.far is not None else real.read(fd, length)
 
 
 def emulated_write(fd, data):
@@ -260,10 +268,37 @@ def emulated_write(fd, data):
     if handle is None:
         return real.write(fd, data)
     with state:
-        start = real.fstat(fd).st_size if handle.appending else real.lseek(fd, 0, os.SEEK_CUR)
+        start = real.fstat(fd).st_size if handle.appending else handle.position()
         if handle.blocked(start, memoryview(data).nbytes):
             raise lock_violation()
+        if handle.far is not None and not handle.appending:
+            raise OSError(errno.EINVAL, "a write this far past the end cannot be emulated")
         return real.write(fd, data)
+
+
+def emulated_lseek(fd, position, how):
+    handle = state.handles.get(fd)
+    if handle is None:
+        return real.lseek(fd, position, how)
+    position = operator.index(position)
+    if how == os.SEEK_CUR:
+        position += handle.position()
+    elif how == os.SEEK_END:
+        position += real.fstat(fd).st_size
+    elif how != os.SEEK_SET:
+        return real.lseek(fd, position, how)  # SEEK_DATA and the like: this system's answer
+    if position < 0:
+        raise OSError(errno.EINVAL, os.strerror(errno.EINVAL))
+    if position > OFF_MAX:
+        raise OverflowError("Python int too large to convert to C long long")
+    try:
+        handle.far = None
+        return real.lseek(fd, position, os.SEEK_SET)
+    except OSError as error:
+        if error.errno != errno.EINVAL:
+            raise
+        handle.far = position
+        return position
 
 
 def emulated_ftruncate(fd, length):
@@ -343,7 +378,7 @@ def locking(fd, mode, nbytes):
         raise OSError(errno.EINVAL, os.strerror(errno.EINVAL))
     if nbytes < 0 or mode not in (LK_UNLCK, LK_LOCK, LK_NBLCK, LK_RLCK, LK_NBRLCK):
         raise OSError(errno.EINVAL, os.strerror(errno.EINVAL))
-    start = real.lseek(fd, 0, os.SEEK_CUR)
+    start = handle.position()
     if nbytes and start + nbytes - 1 > OFF_MAX:
         # Windows takes unsigned 64-bit ranges; Linux locks stop at 2**63 - 1.
         raise OSError(errno.EINVAL, "a range past 2**63 - 1 cannot be emulated")
@@ -416,6 +451,7 @@ def install(folder=None):
     os.read = emulated_read
     os.write = emulated_write
     os.ftruncate = emulated_ftruncate
+    os.lseek = emulated_lseek
     os.truncate = emulated_truncate
     os.fsync = emulated_fsync
     os.unlink = emulated_unlink
@@ -428,3 +464,50 @@ def install(folder=None):
 
 
 PREAMBLE = "import emulated_windows\nemulated_windows.install()\n"
+
+
+# The parent's side: emulated children that run the statements they are sent.
+
+AGENT = PREAMBLE + """\
+import ast, msvcrt, os, sys
+names = {"os": os, "msvcrt": msvcrt}
+for line in sys.stdin:
+    statements = ast.literal_eval(line)
+    try:
+        exec(compile(statements, "<agent>", "exec"), names)
+        answer = ("ok", repr(names.pop("result", None)))
+    except Exception as error:
+        answer = ("error", type(error).__name__, getattr(error, "errno", None), str(error))
+    print(repr(answer), flush=True)
+"""
+
+
+class Agent:
+    """An emulated process that runs the statements it is sent, one batch at
+    a time, in one namespace; `result`, if a batch sets it, comes back."""
+
+    def __init__(self, folder, python_path, python=None):
+        environment = dict(os.environ, PYTHONPATH=os.pathsep.join(python_path), **{STATE_VARIABLE: folder})
+        self.process = subprocess.Popen([python or sys.executable, "-c", AGENT], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, env=environment)
+
+    def run(self, statements):
+        """("ok", repr of result) or ("error", type name, errno, message)."""
+        self.process.stdin.write(repr(statements) + "\n")
+        self.process.stdin.flush()
+        line = self.process.stdout.readline()
+        if not line:
+            raise AssertionError(f"the agent ended: {self.process.wait()}")
+        return ast.literal_eval(line)
+
+    def kill(self):
+        self.process.kill()
+        self.process.wait()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            self.process.wait(120)
+        self.process.stdout.close()
+        if not self.process.stdin.closed:
+            self.process.stdin.close()
