@@ -1,0 +1,399 @@
+"""The installer on the emulated Windows runtime: no fcntl, no owners or
+extended attributes, so every load rewrites index.html in place under an
+msvcrt lock, which Windows enforces on every other handle's reads and
+writes; files open elsewhere cannot be removed or replaced; text goes out
+with CR LF.
+
+Each load runs in an emulated child. A stepped load stops before each of its
+file operations in the page's folder and waits for the test's word, so that
+the test acts (reads the page, holds a file open, kills the load) at a known
+point of the load rather than after a guessed time.
+"""
+
+import ast
+import locale
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import textwrap
+import unittest
+
+import emulated_windows
+import test_installer as plain
+from support import MODULE_DIR, PYTHON
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PATH = (HERE, MODULE_DIR)
+
+INDEX_HTML = plain.INDEX_HTML
+# Another program's edit of the page: a text no load ever wrote.
+EDITED = INDEX_HTML.replace("Tessaly", "Quellin")
+JOURNAL = ".index.html.journal"
+
+
+def windows_text(text):
+    return text.replace("\n", "\r\n").encode(locale.getpreferredencoding(False))
+
+
+def torn_between(content, old, new):
+    """Whether content is the new text up to some byte and the old from there."""
+    return any(content == new[:cut] + old[cut:] for cut in range(len(new) + 1))
+
+
+def registered(text, lines=1):
+    """The page as loads leave it: `lines` Velmora option lines after the anchor, CR LF line ends."""
+    return windows_text(text.replace(plain.ANCHOR + "\n", plain.ANCHOR + "\n" + lines * (plain.VELMORA_OPTION + "\n")))
+
+
+# Loads the installer over the bundle folder argv[1] (the frozen host's unpack folder).
+LOAD = emulated_windows.PREAMBLE + "import sys\nsys._MEIPASS = sys.argv[1]\nimport Add_strategy_Velmora\n"
+
+# A load that reports each file operation in its bundle folder on the
+# descriptor argv[2], before it makes it (and, for a lock taken, after), and
+# waits for a word on the descriptor argv[3]: "go" makes it, "die" kills the
+# load first, "half" writes half the data, then kills it.
+STEPPED_LOAD = emulated_windows.PREAMBLE + textwrap.dedent("""
+    import msvcrt, os, signal, sys
+    folder, report, control = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    words = os.fdopen(control, "r")
+    emulated_write = os.write
+
+    def named(value):
+        if isinstance(value, int):
+            try:
+                value = os.readlink(f"/proc/self/fd/{value}")
+            except OSError:
+                return None
+        elif not isinstance(value, (str, bytes, os.PathLike)):
+            return None
+        value = os.path.abspath(os.fsdecode(value))
+        if value == folder:
+            return "."
+        return os.path.basename(value) if os.path.dirname(value) == folder else None
+
+    def step(name, args):
+        places = [named(arg) for arg in args[:2]]
+        if not any(places):
+            return "go"
+        emulated_write(report, (" ".join([name] + [place for place in places if place]) + "\\n").encode())
+        word = words.readline().strip()
+        if word == "die":
+            os.kill(os.getpid(), signal.SIGKILL)
+        return word
+
+    def watched(name, function):
+        def call(*args, **kwargs):
+            word = step(name, args)
+            if word == "half" and name == "write":
+                data = bytes(args[1])
+                function(args[0], data[:len(data) // 2])
+                os.kill(os.getpid(), signal.SIGKILL)
+            result = function(*args, **kwargs)
+            if name == "locking" and args[1] != msvcrt.LK_UNLCK:
+                step("locked", args)
+            return result
+        return call
+
+    for name in ("open", "close", "write", "ftruncate", "fsync", "replace", "rename", "unlink", "remove"):
+        setattr(os, name, watched(name, getattr(os, name)))
+    msvcrt.locking = watched("locking", msvcrt.locking)
+    sys._MEIPASS = folder
+    import Add_strategy_Velmora
+""")
+
+
+class SteppedLoad:
+    def __init__(self, environment, bundle):
+        report_read, report_write = os.pipe()
+        control_read, control_write = os.pipe()
+        self.process = subprocess.Popen([PYTHON, "-c", STEPPED_LOAD, bundle, str(report_write), str(control_read)],
+                                        pass_fds=(report_write, control_read), env=environment,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        os.close(report_write)
+        os.close(control_read)
+        self.reports = os.fdopen(report_read, "r")
+        self.control = os.fdopen(control_write, "w")
+        self.steps = []
+
+    def next_step(self):
+        """The operation the load waits to make, or None once it has ended."""
+        line = self.reports.readline()
+        if not line:
+            return None
+        self.steps.append(line.strip())
+        return self.steps[-1]
+
+    def answer(self, word="go"):
+        self.control.write(word + "\n")
+        self.control.flush()
+
+    def run_to_end(self):
+        while self.next_step() is not None:
+            self.answer()
+        return self.finish()
+
+    def finish(self):
+        out, err = self.process.communicate(timeout=120)
+        self.close()
+        return self.process.returncode, out, err
+
+    def close(self):
+        """Ends the load where it stands, if it has not ended, and lets its pipes go."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.communicate(timeout=120)
+        for stream in (self.reports, self.control, self.process.stdout, self.process.stderr):
+            try:
+                stream.close()
+            except BrokenPipeError:
+                pass
+
+
+class WindowsTestCase(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="installer-on-windows-")
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+        self.state = os.path.join(self.folder, "state")
+        self.bundle = os.path.join(self.folder, "bundle")
+        os.mkdir(self.state)
+        os.mkdir(self.bundle)
+        self.index_html = os.path.join(self.bundle, "index.html")
+        self.journal = os.path.join(self.bundle, JOURNAL)
+        self.environment = dict(os.environ, PYTHONPATH=os.pathsep.join(PATH),
+                                **{emulated_windows.STATE_VARIABLE: self.state})
+
+    def write_page(self, content):
+        with open(self.index_html, "wb") as file:
+            file.write(content)
+
+    def page(self):
+        with open(self.index_html, "rb") as file:
+            return file.read()
+
+    def load(self):
+        result = subprocess.run([PYTHON, "-c", LOAD, self.bundle], capture_output=True, text=True,
+                                env=self.environment, timeout=120)
+        return result.returncode, result.stdout, result.stderr
+
+    def stepped_load(self):
+        load = SteppedLoad(self.environment, self.bundle)
+        self.addCleanup(load.close)
+        return load
+
+    def agent(self):
+        agent = emulated_windows.Agent(self.state, PATH, PYTHON)
+        self.addCleanup(agent.close)
+        return agent
+
+    def assert_bundle_holds(self, *names):
+        self.assertEqual(sorted(os.listdir(self.bundle)), sorted(names))
+
+
+class Insertions(WindowsTestCase):
+    def test_the_insertion_table(self):
+        installer = self.agent()
+        empty = os.path.join(self.folder, "empty")
+        os.mkdir(empty)
+        answer = installer.run(f"import contextlib, io, sys\nsys._MEIPASS = {empty!r}\n"
+                               "with contextlib.redirect_stdout(io.StringIO()):\n"
+                               "    import Add_strategy_Velmora as installer")
+        self.assertEqual(answer[0], "ok", answer)
+        for number, (operation, content, code_to_add, target_line, expected) in enumerate(
+                plain.InsertionTable.cases):
+            with self.subTest(number=number, operation=operation, content=content, anchor=target_line):
+                self.write_page(content)
+                before = plain.file_identity(self.index_html)
+                answer = installer.run(
+                    "out = io.StringIO()\nwith contextlib.redirect_stdout(out):\n"
+                    f"    installer.{operation}({self.index_html!r}, {code_to_add!r}, {target_line!r})\n"
+                    "result = out.getvalue()")
+                self.assertEqual(answer[0], "ok", answer)
+                if expected is None:
+                    self.assertEqual(answer[1], repr(f"Target line '{target_line}' not found in file. "
+                                                     "Code not added.\n"))
+                    self.assertEqual(self.page(), content)
+                    self.assertEqual(plain.file_identity(self.index_html), before)
+                else:
+                    self.assertEqual(answer[1], repr(""))
+                    self.assertEqual(self.page(), windows_text(expected))
+                self.assert_bundle_holds("index.html")
+
+    def test_loads_at_the_same_time_each_add_their_line(self):
+        self.write_page(INDEX_HTML.encode())
+        ready_read, ready_write = os.pipe()
+        go_read, go_write = os.pipe()
+        code = LOAD.replace("import Add_strategy_Velmora\n",
+                            "ready, go = int(sys.argv[2]), int(sys.argv[3])\nos.write(ready, b'r')\n"
+                            "os.read(go, 1)\nimport Add_strategy_Velmora\n")
+        code = code.replace("import sys\n", "import os, sys\n", 1)
+        loads = [subprocess.Popen([PYTHON, "-c", code, self.bundle, str(ready_write), str(go_read)],
+                                  pass_fds=(ready_write, go_read), env=self.environment,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                 for _ in range(8)]
+        os.close(ready_write)
+        os.close(go_read)
+        waiting = b""
+        while len(waiting) < 8:
+            more = os.read(ready_read, 8)
+            self.assertTrue(more, "a load ended before the start")
+            waiting += more
+        os.write(go_write, b"g" * 8)
+        os.close(go_write)
+        os.close(ready_read)
+        for load in loads:
+            out, err = load.communicate(timeout=120)
+            self.assertEqual((load.returncode, out, err), (0, "", ""))
+        self.assertEqual(self.page(), registered(INDEX_HTML, 8))
+        self.assert_bundle_holds("index.html")
+
+
+class Readers(WindowsTestCase):
+    def test_a_reader_reads_the_page_at_every_step_of_a_load(self):
+        # The host's web view reads the page while a load rewrites it: every
+        # read succeeds, and gives the old text, the new, or, while the new
+        # text is being written over the old, the one up to some byte and
+        # the other from there.
+        self.write_page(INDEX_HTML.encode())
+        old, new = INDEX_HTML.encode(), registered(INDEX_HTML)
+        reader = self.agent()
+        load = self.stepped_load()
+        while (step := load.next_step()) is not None:
+            with self.subTest(step=step):
+                answer = reader.run(f"result = open({self.index_html!r}, 'rb').read()")
+                self.assertEqual(answer[0], "ok", answer)
+                self.assertTrue(torn_between(ast.literal_eval(answer[1]), old, new), answer[1])
+            load.answer()
+        self.assertEqual(load.finish(), (0, "", ""))
+        self.assertTrue(any(step.startswith("write index.html") for step in load.steps), load.steps)
+        self.assertEqual(self.page(), new)
+        self.assert_bundle_holds("index.html")
+
+
+class HeldLock(WindowsTestCase):
+    def test_a_load_beside_a_held_lock_writes_nothing(self):
+        self.write_page(INDEX_HTML.encode())
+        holder = self.stepped_load()
+        while (step := holder.next_step()) is not None and not step.startswith("locked"):
+            holder.answer()
+        self.assertIsNotNone(step, f"the load took no lock: {holder.steps}")
+        # The holder stops with the lock held; another load waits out its
+        # bound, then writes nothing and says why, naming index.html.
+        returncode, out, err = self.load()
+        self.assertEqual((returncode, err), (0, ""))
+        self.assertEqual(len(out.splitlines()), 1, out)
+        self.assertTrue(out.startswith("An error occurred: "), out)
+        self.assertIn(repr(self.index_html), out)
+        self.assertEqual(self.page(), INDEX_HTML.encode())
+        holder.answer()
+        self.assertEqual(holder.run_to_end(), (0, "", ""))
+        self.assertEqual(self.page(), registered(INDEX_HTML))
+        self.assert_bundle_holds("index.html")
+
+
+class KilledLoads(WindowsTestCase):
+    def test_a_load_killed_at_any_step_is_made_good_by_the_next(self):
+        # A load is killed at each of its steps in turn (halfway through a
+        # write); then one load runs whole.
+        old, new = INDEX_HTML.encode(), registered(INDEX_HTML)
+        killed_at = []
+        for number in range(1000):
+            self.write_page(old)
+            load = self.stepped_load()
+            for _ in range(number):
+                if load.next_step() is None:
+                    break
+                load.answer()
+            step = load.next_step()
+            if step is None:
+                self.assertEqual(load.finish(), (0, "", ""))
+                break
+            load.answer("half" if step.startswith("write") else "die")
+            killed_at.append(step)
+            returncode, _, _ = load.finish()
+            with self.subTest(killed_at=step, number=number):
+                self.assertEqual(returncode, -signal.SIGKILL)
+                cut_short = self.page()
+                if cut_short not in (old, new):
+                    self.assertTrue(os.path.exists(self.journal), f"a damaged page and no journal: {cut_short!r}")
+                self.assertEqual(self.load(), (0, "", ""))
+                # The killed load's line is there when its rewrite had begun.
+                self.assertIn(self.page(), (registered(INDEX_HTML, 1), registered(INDEX_HTML, 2)))
+                if cut_short != old:
+                    self.assertEqual(self.page(), registered(INDEX_HTML, 2))
+                self.assert_bundle_holds("index.html")
+        else:
+            self.fail("the load never ended")
+        self.assertIn("write index.html", killed_at)
+
+
+class Journals(WindowsTestCase):
+    def test_a_journal_held_open_at_its_removal_is_never_replayed(self):
+        # Something (a virus scanner, an indexer) opens the journal as the
+        # load is about to remove it; later another program edits the page.
+        self.write_page(INDEX_HTML.encode())
+        scanner = self.agent()
+        load = self.stepped_load()
+        held = False
+        while (step := load.next_step()) is not None:
+            if step == f"unlink {JOURNAL}" and not held:
+                self.assertEqual(scanner.run(f"journal = open({self.journal!r}, 'rb')")[0], "ok")
+                held = True
+            load.answer()
+        self.assertTrue(held, load.steps)
+        self.assertEqual(load.finish(), (0, "", ""))
+        self.assertEqual(self.page(), registered(INDEX_HTML))
+        self.write_page(EDITED.encode())
+        scanner.run("journal.close()")
+        self.assertEqual(self.load(), (0, "", ""))
+        self.assertEqual(self.page(), registered(EDITED))
+        self.assert_bundle_holds("index.html")
+
+    def test_a_journal_that_cannot_be_removed_never_reverts_the_page(self):
+        # A load killed once its journal is in place, then another program's
+        # edit of the page: that journal no longer belongs to the page, and
+        # it cannot be removed (the read-only attribute, or open elsewhere).
+        def read_only():
+            os.chmod(self.journal, 0o444)
+            return lambda: os.chmod(self.journal, 0o644)
+
+        def open_elsewhere():
+            holder = self.agent()
+            self.assertEqual(holder.run(f"journal = open({self.journal!r}, 'rb')")[0], "ok")
+            return lambda: holder.run("journal.close()")
+
+        for hindrance in (read_only, open_elsewhere):
+            with self.subTest(hindrance=hindrance.__name__):
+                for name in os.listdir(self.bundle):
+                    os.chmod(os.path.join(self.bundle, name), 0o644)
+                    os.remove(os.path.join(self.bundle, name))
+                self.write_page(INDEX_HTML.encode())
+                load = self.stepped_load()
+                while (step := load.next_step()) is not None and step != "write index.html":
+                    load.answer()
+                self.assertIsNotNone(step, load.steps)
+                load.answer("die")
+                load.finish()
+                self.assertTrue(os.path.exists(self.journal), load.steps)
+                self.write_page(EDITED.encode())
+                release = hindrance()
+                returncode, out, err = self.load()
+                self.assertEqual((returncode, err), (0, ""))
+                # Either the line is added to the edited page, or nothing is
+                # written and one error line names index.html.
+                if out:
+                    self.assertEqual(len(out.splitlines()), 1, out)
+                    self.assertTrue(out.startswith("An error occurred: ") and repr(self.index_html) in out, out)
+                    self.assertEqual(self.page(), EDITED.encode())
+                else:
+                    self.assertEqual(self.page(), registered(EDITED))
+                lines = 0 if out else 1
+                release()
+                self.assertEqual(self.load(), (0, "", ""))
+                self.assertEqual(self.page(), registered(EDITED, lines + 1))
+                self.assert_bundle_holds("index.html")
+
+
+if __name__ == "__main__":
+    unittest.main()
