@@ -284,7 +284,7 @@ def insertion(add_code, setting):
             file.write(setting.get("content", INDEX_HTML))
         path = setting.get("raw_path", os.path.join(folder, setting.get("path", "index.html")))
         if setting.get("path_as") == "path-like":
-            from test_installer import PathLike
+            from installer_fixtures import PathLike
 
             path = PathLike(path)
         elif setting.get("path_as") == "bytes":
