@@ -21,13 +21,13 @@ import textwrap
 import unittest
 
 import emulated_windows
-import test_installer as plain
+import test_installer_operations as operations
+from installer_fixtures import ANCHOR, INDEX_HTML, VELMORA_OPTION, file_identity
 from support import MODULE_DIR, PYTHON
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PATH = (HERE, MODULE_DIR)
 
-INDEX_HTML = plain.INDEX_HTML
 # Another program's edit of the page: a text no load ever wrote.
 EDITED = INDEX_HTML.replace("Tessaly", "Quellin")
 JOURNAL = ".index.html.journal"
@@ -44,7 +44,7 @@ def torn_between(content, old, new):
 
 def registered(text, lines=1):
     """The page as loads leave it: `lines` Velmora option lines after the anchor, CR LF line ends."""
-    return windows_text(text.replace(plain.ANCHOR + "\n", plain.ANCHOR + "\n" + lines * (plain.VELMORA_OPTION + "\n")))
+    return windows_text(text.replace(ANCHOR + "\n", ANCHOR + "\n" + lines * (VELMORA_OPTION + "\n")))
 
 
 # Loads the installer over the bundle folder argv[1] (the frozen host's unpack folder).
@@ -201,10 +201,10 @@ class Insertions(WindowsTestCase):
                                "    import Add_strategy_Velmora as installer")
         self.assertEqual(answer[0], "ok", answer)
         for number, (operation, content, code_to_add, target_line, expected) in enumerate(
-                plain.InsertionTable.cases):
+                operations.InsertionTable.cases):
             with self.subTest(number=number, operation=operation, content=content, anchor=target_line):
                 self.write_page(content)
-                before = plain.file_identity(self.index_html)
+                before = file_identity(self.index_html)
                 answer = installer.run(
                     "out = io.StringIO()\nwith contextlib.redirect_stdout(out):\n"
                     f"    installer.{operation}({self.index_html!r}, {code_to_add!r}, {target_line!r})\n"
@@ -214,7 +214,7 @@ class Insertions(WindowsTestCase):
                     self.assertEqual(answer[1], repr(f"Target line '{target_line}' not found in file. "
                                                      "Code not added.\n"))
                     self.assertEqual(self.page(), content)
-                    self.assertEqual(plain.file_identity(self.index_html), before)
+                    self.assertEqual(file_identity(self.index_html), before)
                 else:
                     self.assertEqual(answer[1], repr(""))
                     self.assertEqual(self.page(), windows_text(expected))
