@@ -42,6 +42,18 @@ def torn_between(content, old, new):
     return any(content == new[:cut] + old[cut:] for cut in range(len(new) + 1))
 
 
+def page_state(content, most=5):
+    """("whole", n) for the page with n Velmora lines, ("torn", n) for one that
+    a rewrite from n - 1 lines to n left part-way; None for anything else."""
+    texts = [INDEX_HTML.encode()] + [registered(INDEX_HTML, lines) for lines in range(1, most + 1)]
+    if content in texts:
+        return "whole", texts.index(content)
+    for lines in range(1, most + 1):
+        if torn_between(content, texts[lines - 1], texts[lines]):
+            return "torn", lines
+    return None, None
+
+
 def registered(text, lines=1):
     """The page as loads leave it: `lines` Velmora option lines after the anchor, CR LF line ends."""
     return windows_text(text.replace(ANCHOR + "\n", ANCHOR + "\n" + lines * (VELMORA_OPTION + "\n")))
@@ -293,39 +305,82 @@ class HeldLock(WindowsTestCase):
 
 
 class KilledLoads(WindowsTestCase):
+    def kill_at_step(self, number):
+        """Runs a load to its step `number` (from 0) and kills it there,
+        halfway through a write; the step, or None when the load ended first."""
+        load = self.stepped_load()
+        for _ in range(number):
+            if load.next_step() is None:
+                break
+            load.answer()
+        step = load.next_step()
+        if step is None:
+            self.assertEqual(load.finish(), (0, "", ""))
+            return None
+        load.answer("half" if step.startswith("write") else "die")
+        self.assertEqual(load.finish()[0], -signal.SIGKILL)
+        return step
+
+    def assert_made_good(self):
+        """After a kill: a page that is not whole has its journal beside it;
+        then one whole load leaves the page with its own line added to what
+        the killed load left, that load's line too when its journal is
+        there, and nothing else beside it."""
+        state = page_state(self.page())
+        self.assertIsNotNone(state[0], f"a page that no rewrite leaves: {self.page()!r}")
+        journal = os.path.exists(self.journal)
+        self.assertTrue(state[0] == "whole" or journal, f"a damaged page and no journal: {self.page()!r}")
+        self.assertEqual(self.load(), (0, "", ""))
+        kind, lines = state
+        if kind == "torn":
+            expected = [lines + 1]
+        else:
+            expected = [lines + 1, lines + 2] if journal else [lines + 1]
+        self.assertIn(self.page(), [registered(INDEX_HTML, count) for count in expected])
+        self.assert_bundle_holds("index.html")
+
     def test_a_load_killed_at_any_step_is_made_good_by_the_next(self):
-        # A load is killed at each of its steps in turn (halfway through a
-        # write); then one load runs whole.
-        old, new = INDEX_HTML.encode(), registered(INDEX_HTML)
         killed_at = []
         for number in range(1000):
-            self.write_page(old)
-            load = self.stepped_load()
-            for _ in range(number):
-                if load.next_step() is None:
-                    break
-                load.answer()
-            step = load.next_step()
+            self.write_page(INDEX_HTML.encode())
+            step = self.kill_at_step(number)
             if step is None:
-                self.assertEqual(load.finish(), (0, "", ""))
                 break
-            load.answer("half" if step.startswith("write") else "die")
             killed_at.append(step)
-            returncode, _, _ = load.finish()
             with self.subTest(killed_at=step, number=number):
-                self.assertEqual(returncode, -signal.SIGKILL)
-                cut_short = self.page()
-                if cut_short not in (old, new):
-                    self.assertTrue(os.path.exists(self.journal), f"a damaged page and no journal: {cut_short!r}")
-                self.assertEqual(self.load(), (0, "", ""))
-                # The killed load's line is there when its rewrite had begun.
-                self.assertIn(self.page(), (registered(INDEX_HTML, 1), registered(INDEX_HTML, 2)))
-                if cut_short != old:
-                    self.assertEqual(self.page(), registered(INDEX_HTML, 2))
-                self.assert_bundle_holds("index.html")
+                self.assert_made_good()
         else:
             self.fail("the load never ended")
         self.assertIn("write index.html", killed_at)
+
+    def test_a_load_that_finishes_a_rewrite_cut_short_is_killed_at_any_step(self):
+        # The page torn by a load killed halfway through its rewrite, and its
+        # journal: the load that finishes that rewrite is itself killed at
+        # each of its steps in turn, then a last load runs whole.
+        self.write_page(INDEX_HTML.encode())
+        number = 0
+        while self.kill_at_step(number) != "write index.html":
+            number += 1
+            self.write_page(INDEX_HTML.encode())
+            for name in os.listdir(self.bundle):
+                if name != "index.html":
+                    os.remove(os.path.join(self.bundle, name))
+        torn = {name: open(os.path.join(self.bundle, name), "rb").read() for name in os.listdir(self.bundle)}
+        self.assertNotIn(torn["index.html"], (INDEX_HTML.encode(), registered(INDEX_HTML)))
+        for number in range(1000):
+            for name in os.listdir(self.bundle):
+                os.remove(os.path.join(self.bundle, name))
+            for name, content in torn.items():
+                with open(os.path.join(self.bundle, name), "wb") as file:
+                    file.write(content)
+            step = self.kill_at_step(number)
+            if step is None:
+                self.assertEqual(self.page(), registered(INDEX_HTML, 2))
+                break
+            with self.subTest(killed_at=step, number=number):
+                self.assert_made_good()
+        else:
+            self.fail("the load never ended")
 
 
 class Journals(WindowsTestCase):
