@@ -21,11 +21,17 @@ the Windows build of the runtime shows it, as far as files go:
   can be neither removed, replaced, nor opened for writing or truncating,
   whoever asks; os.rename onto an existing file fails;
 - a folder cannot be opened with os.open;
+- a handle may seek to any position below 2**63, as SetFilePointerEx
+  allows, also where this file system refuses (ext4 stops near 2**44):
+  there a read gives nothing and a write fails, and locks are taken there
+  as anywhere;
 - a descriptor opened only for reading cannot be synced (FlushFileBuffers
   needs write access);
-- text is written with CR LF: os.linesep is "\\r\\n", and io.open,
-  io.TextIOWrapper and the builtin open are the runtime's pure Python ones,
-  which read os.linesep and reach files only through os.
+- text is written with CR LF. The compiled io module takes the line end
+  that text mode writes from how the runtime was built, not from anything a
+  program can change; so os.linesep is "\\r\\n", and io.open,
+  io.TextIOWrapper and the builtin open are the runtime's pure Python ones
+  (_pyio), which write os.linesep and reach files only through os.
 
 Locks and opens are seen by every emulated process that shares the state
 folder named by VELMORA_WINDOWS_STATE. Each emulated handle holds two open
