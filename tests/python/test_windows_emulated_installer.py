@@ -72,21 +72,20 @@ STEPPED_LOAD = emulated_windows.PREAMBLE + textwrap.dedent("""
     words = os.fdopen(control, "r")
     emulated_write = os.write
 
-    def named(value):
-        if isinstance(value, int):
-            try:
-                value = os.readlink(f"/proc/self/fd/{value}")
-            except OSError:
-                return None
-        elif not isinstance(value, (str, bytes, os.PathLike)):
-            return None
-        value = os.path.abspath(os.fsdecode(value))
-        if value == folder:
+    def named(path):
+        path = os.path.abspath(os.fsdecode(path))
+        if path == folder:
             return "."
-        return os.path.basename(value) if os.path.dirname(value) == folder else None
+        return os.path.basename(path) if os.path.dirname(path) == folder else None
 
     def step(name, args):
-        places = [named(arg) for arg in args[:2]]
+        if name in ("open", "replace", "rename", "unlink", "remove"):
+            places = [named(arg) for arg in args[:2] if isinstance(arg, (str, bytes, os.PathLike))]
+        else:
+            try:
+                places = [named(os.readlink(f"/proc/self/fd/{args[0]}"))]
+            except OSError:
+                places = []
         if not any(places):
             return "go"
         emulated_write(report, (" ".join([name] + [place for place in places if place]) + "\\n").encode())
@@ -392,7 +391,7 @@ class Journals(WindowsTestCase):
         load = self.stepped_load()
         held = False
         while (step := load.next_step()) is not None:
-            if step == f"unlink {JOURNAL}" and not held:
+            if step in (f"unlink {JOURNAL}", f"remove {JOURNAL}") and not held:
                 self.assertEqual(scanner.run(f"journal = open({self.journal!r}, 'rb')")[0], "ok")
                 held = True
             load.answer()
