@@ -23,7 +23,7 @@ import unittest
 import emulated_windows
 import test_installer_operations as operations
 from installer_fixtures import ANCHOR, INDEX_HTML, VELMORA_OPTION, file_identity
-from support import MODULE_DIR, PYTHON
+from support import MODULE_DIR, PYTHON, start_together
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PATH = (HERE, MODULE_DIR)
@@ -233,26 +233,11 @@ class Insertions(WindowsTestCase):
 
     def test_loads_at_the_same_time_each_add_their_line(self):
         self.write_page(INDEX_HTML.encode())
-        ready_read, ready_write = os.pipe()
-        go_read, go_write = os.pipe()
         code = LOAD.replace("import Add_strategy_Velmora\n",
-                            "ready, go = int(sys.argv[2]), int(sys.argv[3])\nos.write(ready, b'r')\n"
-                            "os.read(go, 1)\nimport Add_strategy_Velmora\n")
-        code = code.replace("import sys\n", "import os, sys\n", 1)
-        loads = [subprocess.Popen([PYTHON, "-c", code, self.bundle, str(ready_write), str(go_read)],
-                                  pass_fds=(ready_write, go_read), env=self.environment,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                 for _ in range(8)]
-        os.close(ready_write)
-        os.close(go_read)
-        waiting = b""
-        while len(waiting) < 8:
-            more = os.read(ready_read, 8)
-            self.assertTrue(more, "a load ended before the start")
-            waiting += more
-        os.write(go_write, b"g" * 8)
-        os.close(go_write)
-        os.close(ready_read)
+                            "import os\nos.write(int(sys.argv[2]), b'r')\nos.read(int(sys.argv[3]), 1)\n"
+                            "import Add_strategy_Velmora\n")
+        loads = start_together([[PYTHON, "-c", code, self.bundle]] * 8, env=self.environment,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         for load in loads:
             out, err = load.communicate(timeout=120)
             self.assertEqual((load.returncode, out, err), (0, "", ""))
