@@ -199,7 +199,6 @@ class KeptIdentity(FolderTestCase):
 
     # (scenario, whether the inode must stay the same)
     scenarios = [
-        ("read_only_directory", True),
         ("sticky_directory", True),
         ("hard_link", True),
         ("writable_through_its_group", True),
@@ -208,7 +207,6 @@ class KeptIdentity(FolderTestCase):
         ("inherited_access_list", False),
         ("bind_mounted", True),
         ("fifo_with_a_reader", True),
-        ("long_name", True),
     ]
 
     def test_each_rewrite_keeps_the_file(self):
@@ -254,6 +252,22 @@ class KeptIdentity(FolderTestCase):
                     with open(os.path.join(folder, "other name.html"), "rb") as file:
                         self.assertEqual(file.read(), expected)
                 self.assertEqual(sorted(os.listdir(folder)), listing, "a copy was left behind")
+
+    def test_where_no_journal_can_guard_a_rewrite_in_place_the_file_is_left_as_it_is(self):
+        for name, error in (("read_only_directory", "[Errno 13] Permission denied"),
+                            ("long_name", "[Errno 36] File name too long")):
+            with self.subTest(scenario=name):
+                folder = os.path.join(self.folder, name)
+                path = getattr(self, name)(folder)
+                listing = sorted(os.listdir(folder))
+                before = os.stat(path)
+                result = self.run_child("-c", INSERT_ONCE, path)
+                self.assertEqual(result.stdout, f"An error occurred: {error} (no journal to guard its rewrite can be "
+                                                f"written beside it): {path!r}\n")
+                with open(path, "rb") as file:
+                    self.assertEqual(file.read(), b"A\nB\n")
+                self.assertEqual(os.stat(path).st_mtime_ns, before.st_mtime_ns)
+                self.assertEqual(sorted(os.listdir(folder)), listing)
 
     def test_a_read_only_file_is_refused_as_a_rewrite_in_place_would_be(self):
         path = self.make_file(os.path.join(self.folder, "read-only file"))
@@ -322,7 +336,7 @@ class Locking(FolderTestCase):
                 self.assertEqual(self.read(), platform_text("A\nY\n" + "X\n" * inserted + "B\n"))
                 self.assert_folder_holds("index.html")
 
-    def test_a_load_beside_a_held_lock_goes_on_without_it(self):
+    def test_a_load_beside_a_held_lock_writes_nothing(self):
         lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
         index_html = os.path.join(lib, "index.html")
         holder = subprocess.Popen([PYTHON, "-c", HOLD_LOCK, index_html], stdin=subprocess.PIPE,
@@ -331,13 +345,16 @@ class Locking(FolderTestCase):
         self.addCleanup(holder.wait, 120)
         self.addCleanup(holder.stdin.close)
         self.assertEqual(holder.stdout.readline(), "held\n")
-        # The load waits out its bound, then edits the file unlocked.
+        # The load waits out its bound, then gives up: the module loads all the same.
         result = run_python("import Add_strategy_Velmora", path=(lib,), cwd=self.folder)
-        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(result.stdout, f"An error occurred: {index_html!r} is locked by another load that is "
+                                        "editing it; nothing was written\n")
         self.assertEqual(holder.poll(), None, "the lock was not held all along")
         with open(index_html, "rb") as file:
-            self.assertEqual(file.read(), platform_text(INDEX_HTML_REGISTERED))
+            self.assertEqual(file.read(), INDEX_HTML.encode())
         self.assertEqual(sorted(os.listdir(lib)), sorted(["index.html", MODULE_FILE_NAME]))
+
 
 class PathChangesDuringALoad(FolderTestCase):
     """index.html is a symbolic link pointed elsewhere between the reading and
@@ -402,15 +419,14 @@ KILLED_WHILE_WRITING = textwrap.dedent("""
 COPY_NAME = re.compile(r"\.index\.html\.[0-9a-f]{16}\.tmp")
 
 # A load that kills itself halfway through the rewrite of the file in place,
-# its second write: the first is that of its journal.
+# at its first write into index.html: its journal is written by then.
 KILLED_WHILE_REWRITING = textwrap.dedent("""
-    import os, signal
+    import os, signal, sys
     real_write = os.write
-    writes = []
+    page = os.path.join(os.environ["PYTHONPATH"], "index.html")
 
     def write(fd, data):
-        writes.append(fd)
-        if len(writes) == 2:
+        if os.path.samestat(os.fstat(fd), os.stat(page)):
             real_write(fd, bytes(data[:len(data) // 2]))
             os.kill(os.getpid(), signal.SIGKILL)
         return real_write(fd, data)

@@ -251,18 +251,19 @@ class LoadWithoutPermissionOverride(FolderTestCase):
         if result.returncode == 0:
             self.skipTest("file permissions do not stop this user here")
 
-    def test_read_only_directory_gets_the_insertion_in_place(self):
+    def test_read_only_directory_leaves_the_page_unguarded_and_so_unwritten(self):
+        # No copy and no journal can be written beside the page: a rewrite in
+        # place would leave it torn for good if the load were killed.
         lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
         index_html = os.path.join(lib, "index.html")
-        before = os.stat(index_html)
         os.chmod(lib, 0o555)
         self.addCleanup(os.chmod, lib, 0o755)
         result = self.run_limited("import Add_strategy_Velmora", path=(lib,))
         self.assertEqual(result.stderr, "")
-        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.stdout, "An error occurred: [Errno 13] Permission denied (no journal to guard its "
+                                        f"rewrite can be written beside it): {index_html!r}\n")
         with open(index_html, "rb") as file:
-            self.assertEqual(file.read(), platform_text(INDEX_HTML_REGISTERED))
-        self.assertEqual(os.stat(index_html).st_ino, before.st_ino)
+            self.assertEqual(file.read(), INDEX_HTML.encode())
         self.assertEqual(sorted(os.listdir(lib)), sorted(["index.html", MODULE_FILE_NAME]))
 
     def test_read_only_file_is_refused_and_left_whole(self):
