@@ -278,9 +278,8 @@ class HeldLock(WindowsTestCase):
         # bound, then writes nothing and says why, naming index.html.
         returncode, out, err = self.load()
         self.assertEqual((returncode, err), (0, ""))
-        self.assertEqual(len(out.splitlines()), 1, out)
-        self.assertTrue(out.startswith("An error occurred: "), out)
-        self.assertIn(repr(self.index_html), out)
+        self.assertEqual(out, f"An error occurred: {self.index_html!r} is locked by another load that is editing it; "
+                              "nothing was written\n")
         self.assertEqual(self.page(), INDEX_HTML.encode())
         holder.answer()
         self.assertEqual(holder.run_to_end(), (0, "", ""))
