@@ -179,6 +179,10 @@ class WindowsTestCase(unittest.TestCase):
         with open(self.index_html, "wb") as file:
             file.write(content)
 
+    def write_file(self, path, content):
+        with open(path, "wb") as file:
+            file.write(content)
+
     def page(self):
         with open(self.index_html, "rb") as file:
             return file.read()
@@ -254,12 +258,15 @@ class Readers(WindowsTestCase):
         self.write_page(INDEX_HTML.encode())
         old, new = INDEX_HTML.encode(), registered(INDEX_HTML)
         reader = self.agent()
+        # One handle kept open from before the load, and one opened afresh at each step.
+        self.assertEqual(reader.run(f"kept = open({self.index_html!r}, 'rb')")[0], "ok")
         load = self.stepped_load()
         while (step := load.next_step()) is not None:
-            with self.subTest(step=step):
-                answer = reader.run(f"result = open({self.index_html!r}, 'rb').read()")
-                self.assertEqual(answer[0], "ok", answer)
-                self.assertTrue(torn_between(ast.literal_eval(answer[1]), old, new), answer[1])
+            for how in ("kept.seek(0)\nresult = kept.read()", f"result = open({self.index_html!r}, 'rb').read()"):
+                with self.subTest(step=step, how=how):
+                    answer = reader.run(how)
+                    self.assertEqual(answer[0], "ok", answer)
+                    self.assertTrue(torn_between(ast.literal_eval(answer[1]), old, new), answer[1])
             load.answer()
         self.assertEqual(load.finish(), (0, "", ""))
         self.assertTrue(any(step.startswith("write index.html") for step in load.steps), load.steps)
@@ -387,6 +394,45 @@ class Journals(WindowsTestCase):
         self.assertEqual(self.load(), (0, "", ""))
         self.assertEqual(self.page(), registered(EDITED))
         self.assert_bundle_holds("index.html")
+
+    def test_foreign_leftovers_in_the_journal_s_place(self):
+        # (what lies where the journal goes, whether the load can still
+        # write: a folder that holds a file can be neither removed nor
+        # replaced, so no journal can be written and nothing is)
+        def other_file():
+            with open(os.path.join(self.bundle, "other.html"), "wb") as file:
+                file.write(b"other")
+            return "other.html"
+
+        cases = [
+            ("a folder", lambda: os.mkdir(self.journal), True),
+            ("garbage", lambda: self.write_file(self.journal, b"garbage\n" * 10), True),
+            ("an empty file", lambda: self.write_file(self.journal, b""), True),
+            ("a link to another file", lambda: os.symlink(other_file(), self.journal), True),
+            ("a link to nothing", lambda: os.symlink("nowhere", self.journal), True),
+            ("a folder that holds a file",
+             lambda: (os.mkdir(self.journal), self.write_file(os.path.join(self.journal, "file"), b"")), False),
+        ]
+        for name, make, writes in cases:
+            with self.subTest(leftover=name):
+                shutil.rmtree(self.bundle)
+                os.mkdir(self.bundle)
+                self.write_page(INDEX_HTML.encode())
+                make()
+                returncode, out, err = self.load()
+                self.assertEqual((returncode, err), (0, ""))
+                if writes:
+                    self.assertEqual(out, "")
+                    self.assertEqual(self.page(), registered(INDEX_HTML))
+                    kept = ["other.html"] if os.path.exists(os.path.join(self.bundle, "other.html")) else []
+                    self.assert_bundle_holds("index.html", *kept)
+                    if kept:
+                        with open(os.path.join(self.bundle, "other.html"), "rb") as file:
+                            self.assertEqual(file.read(), b"other")
+                else:
+                    self.assertTrue(out.startswith("An error occurred: ") and out.count("\n") == 1, out)
+                    self.assertIn(repr(self.index_html), out)
+                    self.assertEqual(self.page(), INDEX_HTML.encode())
 
     def test_a_journal_that_cannot_be_removed_never_reverts_the_page(self):
         # A load killed once its journal is in place, then another program's
