@@ -373,6 +373,37 @@ class KilledLoads(WindowsTestCase):
             self.fail("the load never ended")
 
 
+class RefusedRewrites(WindowsTestCase):
+    def test_a_rewrite_that_another_program_s_lock_refuses_never_lands_later(self):
+        # Another program locks a byte of the page as the load starts its
+        # rewrite, so that no write of the new text is let through: its
+        # first byte, which stops the old text going back too, or one past
+        # the old end that only the new text reaches. The load says that an
+        # error occurred, so its line must not appear later either.
+        for byte in (0, len(INDEX_HTML.encode()) + 10):
+            with self.subTest(locked_byte=byte):
+                self.write_page(INDEX_HTML.encode())
+                other = self.agent()
+                load = self.stepped_load()
+                locked = False
+                while (step := load.next_step()) is not None:
+                    if step == "write index.html" and not locked:
+                        answer = other.run(f"fd = os.open({self.index_html!r}, os.O_RDWR)\nos.lseek(fd, {byte}, 0)\n"
+                                           "msvcrt.locking(fd, msvcrt.LK_NBLCK, 1)")
+                        self.assertEqual(answer[0], "ok", answer)
+                        locked = True
+                    load.answer()
+                self.assertTrue(locked, load.steps)
+                returncode, out, err = load.finish()
+                self.assertEqual((returncode, err), (0, ""))
+                self.assertEqual(out, f"An error occurred: [Errno 13] Permission denied: {self.index_html!r}\n")
+                self.assertEqual(self.page(), INDEX_HTML.encode())
+                other.close()
+                self.assertEqual(self.load(), (0, "", ""))
+                self.assertEqual(self.page(), registered(INDEX_HTML), "the load that reported an error inserted its line")
+                self.assert_bundle_holds("index.html")
+
+
 class Journals(WindowsTestCase):
     def test_a_journal_held_open_at_its_removal_is_never_replayed(self):
         # Something (a virus scanner, an indexer) opens the journal as the
