@@ -426,6 +426,49 @@ class Journals(WindowsTestCase):
         self.assertEqual(self.page(), registered(EDITED))
         self.assert_bundle_holds("index.html")
 
+    def test_leftovers_held_open_elsewhere(self):
+        # What a killed load left, held open by another program through a
+        # whole load. A copy: the load adds its line and leaves the copy. The
+        # journal of a page torn halfway: the load repairs the page from it,
+        # but cannot put its own journal there, so it writes nothing of its
+        # own and says so. Once the leftover is let go, the next load
+        # removes it and adds its line.
+        def copy():
+            path = os.path.join(self.bundle, ".index.html.0123456789abcdef.tmp")
+            self.write_file(path, b"a copy")
+            return path
+
+        def torn_page_journal():
+            load = self.stepped_load()
+            while (step := load.next_step()) is not None and step != "write index.html":
+                load.answer()
+            load.answer("half")
+            load.finish()
+            self.assertEqual(page_state(self.page()), ("torn", 1))
+            return self.journal
+
+        for make, error in ((copy, False), (torn_page_journal, True)):
+            with self.subTest(leftover=make.__name__):
+                shutil.rmtree(self.bundle)
+                os.mkdir(self.bundle)
+                self.write_page(INDEX_HTML.encode())
+                leftover = make()
+                holder = self.agent()
+                self.assertEqual(holder.run(f"held = open({leftover!r}, 'rb')")[0], "ok")
+                returncode, out, err = self.load()
+                self.assertEqual((returncode, err), (0, ""))
+                if error:
+                    self.assertTrue(out.startswith("An error occurred: ") and out.count("\n") == 1, out)
+                    self.assertIn(repr(self.index_html), out)
+                else:
+                    self.assertEqual(out, "")
+                self.assertEqual(self.page(), registered(INDEX_HTML))
+                self.assert_bundle_holds("index.html", os.path.basename(leftover))
+                holder.run("held.close()")
+                self.assertEqual(self.load(), (0, "", ""))
+                self.assertEqual(self.page(), registered(INDEX_HTML, 2))
+                self.assert_bundle_holds("index.html")
+
     def test_foreign_leftovers_in_the_journal_s_place(self):
         # (what lies where the journal goes, whether the load can still
         # write: a folder that holds a file can be neither removed nor
