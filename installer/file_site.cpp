@@ -56,9 +56,11 @@ bool FileSite::is_regular(BorrowedRef status) const {
     return python::truth(call_method(stat, names().s_isreg, mode));
 }
 
+// Through the position at the end, not fstat, which some file systems
+// cannot answer.
 Py_ssize_t FileSite::size_of(BorrowedRef fd) const {
-    OwnedRef status = call_method(os, names().fstat, fd);
-    return python::index_value(attribute(status, names().st_size));
+    OwnedRef start = python::integer(0);
+    return python::index_value(call_method(os, names().lseek, fd, start, attribute(os, names().seek_end)));
 }
 
 void FileSite::seek(BorrowedRef fd, Py_ssize_t offset) const {

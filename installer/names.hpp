@@ -68,6 +68,7 @@ struct Names {
     Name s_isdir{"S_ISDIR"};
     Name s_isreg{"S_ISREG"};
     Name samestat{"samestat"};
+    Name seek_end{"SEEK_END"};
     Name seek_set{"SEEK_SET"};
     Name setxattr{"setxattr"};
     Name split{"split"};
@@ -75,7 +76,6 @@ struct Names {
     Name st_ino{"st_ino"};
     Name st_mode{"st_mode"};
     Name st_nlink{"st_nlink"};
-    Name st_size{"st_size"};
     Name st_uid{"st_uid"};
     Name stat{"stat"};
     Name strerror{"strerror"};

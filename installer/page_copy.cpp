@@ -169,14 +169,14 @@ CopyOutcome replace_through_copy(const FileSite& site, BorrowedRef fd, BorrowedR
     if (!python::has_attribute(site.os, names().fchown) || !python::has_attribute(site.os, names().listxattr)) {
         return CopyOutcome::refused;
     }
-    OwnedRef status = call_method(site.os, names().fstat, fd);
-    if (!python::compare(attribute(status, names().st_nlink), python::integer(1), Py_EQ)) {
-        return CopyOutcome::refused;  // a copy would part the file from its other names
+    const Outcome status = attempt(PyExc_OSError, [&] { return call_method(site.os, names().fstat, fd); });
+    if (status.error || !python::compare(attribute(status.value, names().st_nlink), python::integer(1), Py_EQ)) {
+        return CopyOutcome::refused;  // unknown, or a copy would part the file from its other names
     }
     CopyOutcome outcome = CopyOutcome::refused;
     failure_of_type(PyExc_OSError, [&] {
         Copy copy(site);
-        if (!copy_identity(site, fd, status, copy.fd())) {
+        if (!copy_identity(site, fd, status.value, copy.fd())) {
             return;
         }
         site.write_all(copy.fd(), content);

@@ -179,11 +179,12 @@ bool TextFile::replace(const std::vector<TextRun>& runs) {
         return false;
     }
     switch (replace_through_copy(m_site, m_fd, content, [&] { return still_named(); })) {
-        case CopyOutcome::replaced: return true;
+        case CopyOutcome::replaced: m_replaced = true; return true;
         case CopyOutcome::path_changed: return false;
         case CopyOutcome::refused: break;
     }
     rewrite_in_place(m_site, m_fd, content);
+    m_replaced = true;
     return true;
 }
 
@@ -199,9 +200,17 @@ void TextFile::write_through_path(BorrowedRef content) {
 void TextFile::close() {
     m_runs = {};
     m_lock.release(m_site, m_fd);
-    if (m_fd) {
-        OwnedRef fd = std::move(m_fd);
-        call_method(m_site.os, names().close, fd);
+    if (!m_fd) {
+        return;
+    }
+    OwnedRef fd = std::move(m_fd);
+    std::optional<python::PendingError> failed =
+        python::failure_of_type(PyExc_OSError, [&] { call_method(m_site.os, names().close, fd); });
+    if (failed && m_replaced) {
+        m_site.raise_about_page(std::move(*failed), " after the text was inserted");
+    }
+    if (failed) {
+        failed->restore();
     }
 }
 

@@ -98,6 +98,8 @@ private:
     // Whether the file's identity (device and inode) tells it apart, as
     // some file systems cannot: where not, the resolved path alone does.
     bool m_has_identity = false;
+    // Whether the new text is in the file: a failure after that says so.
+    bool m_replaced = false;
     // Why the file may not be written, when it could only be read.
     std::optional<python::PendingError> m_write_refused;
     python::OwnedRef m_runs;
