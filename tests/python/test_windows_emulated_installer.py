@@ -44,7 +44,7 @@ def torn_between(content, old, new):
 
 def page_state(content, most=5):
     """("whole", n) for the page with n Velmora lines, ("torn", n) for one that
-    a rewrite from n - 1 lines to n left part-way; None for anything else."""
+    a rewrite from n - 1 lines to n left part-way; (None, None) for anything else."""
     texts = [INDEX_HTML.encode()] + [registered(INDEX_HTML, lines) for lines in range(1, most + 1)]
     if content in texts:
         return "whole", texts.index(content)
