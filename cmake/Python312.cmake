@@ -18,7 +18,8 @@ else()
   set(_velmora_pyenv "$ENV{HOME}/.pyenv")
 endif()
 
-# What the last configure used: the interpreter, and the root it came from.
+# A variable is given anew when it differs from what the last configure used
+# (VELMORA_PYTHON, VELMORA_PYTHON_ROOT_DIR, remembered below).
 set(_velmora_new_executable OFF)
 if(Python3_EXECUTABLE AND NOT Python3_EXECUTABLE STREQUAL VELMORA_PYTHON)
   set(_velmora_new_executable ON)
