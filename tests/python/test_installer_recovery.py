@@ -284,15 +284,25 @@ class FailuresOnTheWay(FolderTestCase):
             status = real_fstat(fd)
             return os.stat_result((status.st_mode, 0, *tuple(status)[2:]))
 
+        real_stat = os.stat
+
+        def other_inode(path, *args, **kwargs):
+            status = real_stat(path, *args, **kwargs)
+            return os.stat_result((status.st_mode, status.st_ino + 1, *tuple(status)[2:]))
+
+        # (what is patched, how): fstat without inodes or refused; stat that never agrees with fstat
+        patches = [("os.fstat", without_inode),
+                   ("os.fstat", unittest.mock.Mock(side_effect=OSError(errno.EINVAL, "Invalid argument"))),
+                   ("os.stat", other_inode)]
         for second_name in (False, True):
-            for fstat in (without_inode, unittest.mock.Mock(side_effect=OSError(errno.EINVAL, "Invalid argument"))):
-                with self.subTest(fstat=fstat, second_name=second_name):
+            for patched, replacement in patches:
+                with self.subTest(patched=patched, replacement=replacement, second_name=second_name):
                     shutil.rmtree(self.folder)
                     os.mkdir(self.folder)
                     path = self.write(b"A\nB\n")
                     if second_name:
                         os.link(path, os.path.join(self.folder, "other name"))
-                    with unittest.mock.patch("os.fstat", fstat):
+                    with unittest.mock.patch(patched, replacement):
                         self.assertEqual(self.call("add_code_after_line", path, "\nX\n", "A"), "")
                     self.assertEqual(self.read(), platform_text("A\nX\nB\n"))
                     self.assert_folder_holds("index.html", *(["other name"] if second_name else []))
