@@ -4,8 +4,8 @@ Each measurement runs in a fresh child, which loads the installer over an
 empty folder (where it only reports the missing index.html) and then makes
 one add_code_after_line call on a copy of the file. Both ways the module
 writes are measured: through a copy that replaces the file (a file with one
-link), and the rewrite in place (the same file with a second link, as on
-Windows, where every load rewrites in place). Two figures per run:
+link), and the rewrite in place under its journal (the file given a second
+name, as every load writes on Windows). Two figures per run:
 the growth of the child's resident set at its peak over what it held before
 the call (the peak is reset first where Linux allows), and the peak of the
 runtime's own allocations (tracemalloc, in a run of its own). Both are given
@@ -83,13 +83,15 @@ def folder_of(module):
     return os.path.dirname(importlib.util.find_spec(module).origin)
 
 
-def measure(how, implementation, source, work, links):
+def measure(how, implementation, source, work):
     shutil.copyfile(source, work)
-    second_name = work + ".link"
+    second_name = work + ".second-name"
     if os.path.lexists(second_name):
         os.remove(second_name)
-    if links == 2:
+    in_place = implementation == "module in place"
+    if in_place:
         os.link(work, second_name)
+        implementation = "module"
     before = os.stat(work).st_ino
     # The child loads the installer with the tests' loader, whose support
     # module finds the modules and the stand-ins through these.
@@ -103,9 +105,8 @@ def measure(how, implementation, source, work, links):
         registered = file.read().count(b'<option value="Velmora">') == 1
     if not registered:
         raise SystemExit(f"{implementation} did not insert the option: {result.stdout}")
-    in_place = os.stat(work).st_ino == before
-    if implementation == "module" and in_place != (links == 2):
-        raise SystemExit(f"the module took the other way for a file with {links} links")
+    if implementation == "module" and (os.stat(work).st_ino == before) != in_place:
+        raise SystemExit("the module wrote the file the other way than the one measured")
     return int(result.stdout.split()[-1])
 
 
@@ -123,17 +124,15 @@ def main():
     with tempfile.TemporaryDirectory(prefix="bench-installer-") as folder:
         source = os.path.join(folder, "source.html")
         work = os.path.join(folder, "index.html")
-        print(f"{'file':32} {'way':16} {'implementation':16} {'peak RSS growth':>16} {'tracemalloc peak':>17}")
+        print(f"{'file':32} {'implementation':16} {'peak RSS growth':>16} {'tracemalloc peak':>17}")
         for name, line_end, odd_character in variants:
             file_size = make_file(source, size, line_end, odd_character)
-            for way, links in (("through a copy", 1), ("in place", 2)):
-                for implementation in ("module", "rendering"):
-                    rss = measure("rss", implementation, source, work, links)
-                    traced = measure("tracemalloc", implementation, source, work, links)
-                    print(f"{name:32} {way:16} {implementation:16} {rss / file_size:15.2f}x "
-                          f"{traced / file_size:16.2f}x")
-                    if implementation == "module" and max(rss, traced) >= GOAL * file_size:
-                        failed = True
+            for implementation in ("module", "module in place", "rendering"):
+                rss = measure("rss", implementation, source, work)
+                traced = measure("tracemalloc", implementation, source, work)
+                print(f"{name:32} {implementation:16} {rss / file_size:15.2f}x {traced / file_size:16.2f}x")
+                if implementation != "rendering" and max(rss, traced) >= GOAL * file_size:
+                    failed = True
         print(f"goal for the module: under {GOAL}x the file's size ({size // 1000000} MB files)")
     if failed:
         raise SystemExit("the module's peak is over the goal")

@@ -21,9 +21,9 @@ constexpr std::chrono::milliseconds lock_poll{5};
 // Windows enforces byte range locks on every read and write through another
 // handle, so a lock on the page's text would fail the host's own reader of
 // the page. The lock is one byte far past any page's end instead, which only
-// other loads ask for. msvcrt.locking locks from the current position, which
-// os.lseek sets; the C runtime's _locking is documented with no more than a
-// long for its range, so the byte is just below 2**31, its end included.
+// other loads ask for. msvcrt.locking locks from the file pointer, which
+// os.lseek sets; the C runtime documents _locking with a long count and that
+// start, never a 64-bit one, so the byte is just below 2**31, its end too.
 constexpr Py_ssize_t lock_byte = (Py_ssize_t{1} << 31) - 2;
 
 // The module that locks files here, or nothing: a frozen host may lack it.

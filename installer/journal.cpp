@@ -236,11 +236,20 @@ void finish_interrupted_rewrite(const FileSite& site, BorrowedRef page) {
     }
     {
         const OpenFile file(site, OwnedRef::add(opened.value.get()));
-        const std::optional<journal::Header> header = checked_header(site, file.fd());
-        if (header && page_left_by(site, page, file.fd(), *header)) {
-            const auto old_length = static_cast<Py_ssize_t>(header->old_length);
+        std::optional<journal::Header> replayable;
+        const bool unreadable = failure_of_type(PyExc_OSError, [&] {
+                                    replayable = checked_header(site, file.fd());
+                                    if (replayable && !page_left_by(site, page, file.fd(), *replayable)) {
+                                        replayable.reset();
+                                    }
+                                }).has_value();
+        if (unreadable) {
+            return;  // as one that cannot be opened
+        }
+        if (replayable) {
+            const auto old_length = static_cast<Py_ssize_t>(replayable->old_length);
             write_page_from(site, page, file.fd(), header_size + old_length,
-                            static_cast<Py_ssize_t>(header->new_length));
+                            static_cast<Py_ssize_t>(replayable->new_length));
         }
     }
     discard(site, journal, false, left_by_a_load);

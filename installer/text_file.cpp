@@ -72,13 +72,9 @@ bool TextFile::open_current(Deadline deadline) {
         opened.value = call_method(site.os, names().open, site.path, site.flags({&names().o_rdonly}));
     }
     m_fd = std::move(opened.value);
-    // Where fstat fails, gives no inode, or disagrees with stat on the file
-    // just opened, the file system cannot tell files apart: a restart could
-    // not change that, so the resolved path is all that is compared.
-    const Outcome held = attempt(PyExc_OSError, [&] { return call_method(site.os, names().fstat, m_fd); });
-    const Outcome named = attempt(PyExc_OSError, [&] { return call_method(site.os, names().stat, site.target); });
-    m_has_identity = !held.error && !named.error && has_identity(held.value) && has_identity(named.value) &&
-                     truth(call_method(site.os_path, names().samestat, held.value, named.value));
+    if (!take_identity()) {
+        return false;
+    }
     // The file may have been replaced, by the insertion that held the lock
     // before, while this one waited on it: then it waits again on the file
     // there now.
@@ -96,6 +92,37 @@ bool TextFile::open_current(Deadline deadline) {
     if (m_lock.held()) {
         remove_left_copies(site);
     }
+    return true;
+}
+
+// Where fstat fails or gives no inode, the file system cannot tell files
+// apart, and a restart could not change that: the resolved path is all that
+// is compared then. Where fstat and stat disagree, a second descriptor tells
+// a file system that always does (the same file twice by fstat) from a file
+// replaced meanwhile: false then, and the edit starts again.
+bool TextFile::take_identity() {
+    const FileSite& site = m_site;
+    const Outcome held = attempt(PyExc_OSError, [&] { return call_method(site.os, names().fstat, m_fd); });
+    const Outcome named = attempt(PyExc_OSError, [&] { return call_method(site.os, names().stat, site.target); });
+    if (named.error) {
+        return false;  // gone meanwhile
+    }
+    m_has_identity = !held.error && has_identity(held.value) && has_identity(named.value);
+    if (!m_has_identity || truth(call_method(site.os_path, names().samestat, held.value, named.value))) {
+        return true;
+    }
+    const Outcome again = attempt(PyExc_OSError, [&] {
+        OwnedRef fd = call_method(site.os, names().open, site.target, site.flags({&names().o_rdonly}));
+        OwnedRef status;
+        python::on_failure([&] { status = call_method(site.os, names().fstat, fd); },
+                           [&] { call_method(site.os, names().close, fd); });
+        call_method(site.os, names().close, fd);
+        return status;
+    });
+    if (again.error || !truth(call_method(site.os_path, names().samestat, held.value, again.value))) {
+        return false;
+    }
+    m_has_identity = false;
     return true;
 }
 

@@ -85,6 +85,7 @@ private:
     explicit TextFile(FileSite site) : m_site(std::move(site)) {}
 
     [[nodiscard]] bool open_current(Deadline deadline);
+    [[nodiscard]] bool take_identity();
     [[nodiscard]] bool still_named() const;
     void read_text(python::BorrowedRef reader);
     [[nodiscard]] python::OwnedRef encoded(const std::vector<TextRun>& runs) const;

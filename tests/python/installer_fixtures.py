@@ -5,10 +5,12 @@ import importlib.machinery
 import locale
 import os
 import shutil
+import subprocess
 import tempfile
+import textwrap
 import unittest
 
-from support import MODULE_DIR, captured_stdout, load_installer
+from support import MODULE_DIR, PYTHON, captured_stdout, load_installer
 
 MODULE_NAME = "Add_strategy_Velmora"
 MODULE_FILE_NAME = MODULE_NAME + importlib.machinery.EXTENSION_SUFFIXES[0]
@@ -92,3 +94,45 @@ def module_folder(folder, index_html=None):
         with open(os.path.join(folder, "index.html"), "wb") as file:
             file.write(index_html)
     return folder
+
+
+# The child that runs one insertion where file permissions apply: loaded
+# over an empty bundle, then add_code_after_line(path, "\nX\n", "A").
+INSERT_ONCE = textwrap.dedent("""
+    import contextlib, io, sys, tempfile
+    with tempfile.TemporaryDirectory() as bundle, contextlib.redirect_stdout(io.StringIO()):
+        sys._MEIPASS = bundle
+        import Add_strategy_Velmora
+        del sys._MEIPASS
+    Add_strategy_Velmora.add_code_after_line(sys.argv[1], "\\nX\\n", "A")
+""")
+
+
+class LimitedChildTestCase(FolderTestCase):
+    """Runs children that file permissions stop, even when tests run as root:
+    as root, with every capability dropped; as another user, as that user."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.folder, 0o755)
+        self.prefix = []
+        if os.geteuid() == 0:
+            setpriv = shutil.which("setpriv")
+            if setpriv is None:
+                self.skipTest("setpriv is needed to drop root's permission override")
+            self.prefix = [setpriv, "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all", "--"]
+        probe = os.path.join(self.folder, "probe")
+        os.makedirs(probe)
+        os.chmod(probe, 0o555)
+        try:
+            result = self.run_child("-c", f"open({os.path.join(probe, 'new')!r}, 'w')")
+        finally:
+            os.chmod(probe, 0o755)
+            os.rmdir(probe)
+        if result.returncode == 0:
+            self.skipTest("file permissions do not stop the child here")
+
+    def run_child(self, *args):
+        environment = dict(os.environ, PYTHONPATH=MODULE_DIR)
+        return subprocess.run(self.prefix + [PYTHON, *args], capture_output=True, text=True, env=environment,
+                              cwd=self.folder, timeout=120)

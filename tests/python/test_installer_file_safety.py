@@ -16,9 +16,10 @@ import threading
 import unittest
 import unittest.mock
 
-from installer_fixtures import (ANCHOR, INDEX_HTML, INDEX_HTML_REGISTERED, MODULE_FILE_NAME, VELMORA_OPTION,
-                                FolderTestCase, load_in_this_process, module_folder, platform_text)
-from support import MODULE_DIR, PYTHON, captured_stdout, run_python
+from installer_fixtures import (ANCHOR, INDEX_HTML, INDEX_HTML_REGISTERED, INSERT_ONCE, MODULE_FILE_NAME,
+                                VELMORA_OPTION, FolderTestCase, LimitedChildTestCase, load_in_this_process,
+                                module_folder, platform_text)
+from support import PYTHON, captured_stdout, run_python
 
 setUpModule = load_in_this_process
 
@@ -65,17 +66,6 @@ def xattrs(path):
     return {name: os.getxattr(path, name) for name in os.listxattr(path)}
 
 
-# The child that runs one insertion where file permissions apply: loaded
-# over an empty bundle, then add_code_after_line(path, "\nX\n", "A").
-INSERT_ONCE = textwrap.dedent("""
-    import contextlib, io, sys, tempfile
-    with tempfile.TemporaryDirectory() as bundle, contextlib.redirect_stdout(io.StringIO()):
-        sys._MEIPASS = bundle
-        import Add_strategy_Velmora
-        del sys._MEIPASS
-    Add_strategy_Velmora.add_code_after_line(sys.argv[1], "\\nX\\n", "A")
-""")
-
 # A file name that leaves no room for a copy's longer name beside it.
 LONG_NAME = 250
 
@@ -83,36 +73,13 @@ LONG_NAME = 250
 OTHER_USER, STICKY_OWNER, ACL_USER = 4242, 4243, 4244
 
 
-class KeptIdentity(FolderTestCase):
+class KeptIdentity(LimitedChildTestCase):
     """Where a rewrite through a copy would change which file the user has, the
     file is rewritten in place: the text is the one a rewrite in place gives,
     and the file keeps its inode or links, owner, mode and attributes.
 
-    The insertion runs in a child that file permissions stop: as root, with
-    every capability dropped; as another user, as that user.
+    The insertion runs in a child that file permissions stop.
     """
-
-    def setUp(self):
-        super().setUp()
-        os.chmod(self.folder, 0o755)
-        self.prefix = []
-        if os.geteuid() == 0:
-            setpriv = shutil.which("setpriv")
-            if setpriv is None:
-                self.skipTest("setpriv is needed to drop root's permission override")
-            self.prefix = [setpriv, "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all", "--"]
-        probe = os.path.join(self.folder, "probe")
-        os.makedirs(probe)
-        os.chmod(probe, 0o555)
-        self.addCleanup(os.chmod, probe, 0o755)
-        result = self.run_child("-c", f"open({os.path.join(probe, 'new')!r}, 'w')")
-        if result.returncode == 0:
-            self.skipTest("file permissions do not stop the child here")
-
-    def run_child(self, *args):
-        environment = dict(os.environ, PYTHONPATH=MODULE_DIR)
-        return subprocess.run(self.prefix + [PYTHON, *args], capture_output=True, text=True, env=environment,
-                              cwd=self.folder, timeout=120)
 
     def make_file(self, folder, name="index.html", content=b"A\nB\n"):
         os.makedirs(folder, exist_ok=True)

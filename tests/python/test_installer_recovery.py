@@ -12,9 +12,9 @@ import textwrap
 import unittest
 import unittest.mock
 
-from installer_fixtures import (ANCHOR, INDEX_HTML, MODULE_FILE_NAME, VELMORA_OPTION, FolderTestCase,
-                                load_in_this_process, module_folder, platform_text)
-from support import MODULE_DIR, PYTHON, run_python
+from installer_fixtures import (ANCHOR, INDEX_HTML, INSERT_ONCE, VELMORA_OPTION, FolderTestCase,
+                                LimitedChildTestCase, load_in_this_process, module_folder, platform_text)
+from support import PYTHON, run_python
 
 setUpModule = load_in_this_process
 
@@ -131,41 +131,14 @@ class Leftovers(FolderTestCase):
         self.assertEqual(self.read(JOURNAL), JOURNAL_BYTES)
 
 
-# One insertion where file permissions apply, as KeptIdentity's child.
-INSERT_ONCE = textwrap.dedent("""
-    import contextlib, io, sys, tempfile
-    with tempfile.TemporaryDirectory() as bundle, contextlib.redirect_stdout(io.StringIO()):
-        sys._MEIPASS = bundle
-        import Add_strategy_Velmora
-        del sys._MEIPASS
-    Add_strategy_Velmora.add_code_after_line(sys.argv[1], "\\nX\\n", "A")
-""")
-
-
-class LeftoversWithoutPermissionOverride(FolderTestCase):
-    """Leftovers that the load may not read or remove: the child runs as root
-    with every capability dropped."""
-
-    def setUp(self):
-        super().setUp()
-        os.chmod(self.folder, 0o755)
-        self.prefix = []
-        if os.geteuid() == 0:
-            setpriv = shutil.which("setpriv")
-            if setpriv is None:
-                self.skipTest("setpriv is needed to drop root's permission override")
-            self.prefix = [setpriv, "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all", "--"]
-
-    def run_child(self, path):
-        environment = dict(os.environ, PYTHONPATH=MODULE_DIR)
-        return subprocess.run(self.prefix + [PYTHON, "-c", INSERT_ONCE, path], capture_output=True, text=True,
-                              env=environment, cwd=self.folder, timeout=120)
+class LeftoversWithoutPermissionOverride(LimitedChildTestCase):
+    """Leftovers that the load may not read or remove."""
 
     def test_an_unreadable_journal_is_left_alone(self):
         path = self.write(OLD)
         journal = self.write(JOURNAL_BYTES, JOURNAL)
         os.chmod(journal, 0)
-        result = self.run_child(path)
+        result = self.run_child("-c", INSERT_ONCE, path)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
         self.assertEqual(self.read(), AS_IT_WAS)
         self.assertEqual(self.read(JOURNAL), JOURNAL_BYTES)
@@ -179,7 +152,7 @@ class LeftoversWithoutPermissionOverride(FolderTestCase):
         self.write(JOURNAL_BYTES, JOURNAL)
         os.chmod(self.folder, 0o555)
         self.addCleanup(os.chmod, self.folder, 0o755)
-        result = self.run_child(path)
+        result = self.run_child("-c", INSERT_ONCE, path)
         self.assertEqual(result.stdout, "An error occurred: [Errno 13] Permission denied (no journal to guard its "
                                         f"rewrite can be written beside it): {path!r}\n")
         self.assertEqual(self.read(), b"A\nC\n")
@@ -311,15 +284,25 @@ class FailuresOnTheWay(FolderTestCase):
             status = real_fstat(fd)
             return os.stat_result((status.st_mode, 0, *tuple(status)[2:]))
 
+        real_stat = os.stat
+
+        def other_inode(path, *args, **kwargs):
+            status = real_stat(path, *args, **kwargs)
+            return os.stat_result((status.st_mode, status.st_ino + 1, *tuple(status)[2:]))
+
+        # (what is patched, how): fstat without inodes or refused; stat that never agrees with fstat
+        patches = [("os.fstat", without_inode),
+                   ("os.fstat", unittest.mock.Mock(side_effect=OSError(errno.EINVAL, "Invalid argument"))),
+                   ("os.stat", other_inode)]
         for second_name in (False, True):
-            for fstat in (without_inode, unittest.mock.Mock(side_effect=OSError(errno.EINVAL, "Invalid argument"))):
-                with self.subTest(fstat=fstat, second_name=second_name):
+            for patched, replacement in patches:
+                with self.subTest(patched=patched, replacement=replacement, second_name=second_name):
                     shutil.rmtree(self.folder)
                     os.mkdir(self.folder)
                     path = self.write(b"A\nB\n")
                     if second_name:
                         os.link(path, os.path.join(self.folder, "other name"))
-                    with unittest.mock.patch("os.fstat", fstat):
+                    with unittest.mock.patch(patched, replacement):
                         self.assertEqual(self.call("add_code_after_line", path, "\nX\n", "A"), "")
                     self.assertEqual(self.read(), platform_text("A\nX\nB\n"))
                     self.assert_folder_holds("index.html", *(["other name"] if second_name else []))
