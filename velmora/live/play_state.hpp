@@ -9,7 +9,8 @@
 
 namespace velmora {
 
-// The texts live play hands to the host, each made once per process.
+// The texts live play hands to the host, each made once per process
+// (state.hpp).
 struct LiveTexts {
     Name strategy_title{"Velmora"};
     Name stake_us{"Stake_us"};
