@@ -1,7 +1,10 @@
 """Velmora_Percentage side by side with a plain Python rendering and with the floors of its host calls.
 
 Every way through an estimate starts from the same seed and makes the same
-host calls; the rounds interleave them, so that all see the same machine:
+host calls; the rounds interleave them, so that all see the same machine.
+The fastest round decides each target: noise on a shared machine only adds
+time, and with enough rounds every way has its quiet ones. The plain Python
+rendering, which has no target, runs in the first few rounds only.
 
   module         the module as built, drawing from the stock generator in place
   module, call   the module with random.sample replaced by an equivalent
@@ -122,7 +125,7 @@ def timed(work):
     return time.perf_counter() - started, result
 
 
-def measure(settings, rounds, floor_replay, baseline):
+def measure(settings, rounds, python_rounds, floor_replay, baseline):
     draws, bits = record_calls(settings)
     generator = random.sample.__self__
 
@@ -155,6 +158,8 @@ def measure(settings, rounds, floor_replay, baseline):
             # A different order every round, so no variant always runs first.
             order = names[round_ % len(names):] + names[:round_ % len(names)]
             for name in order:
+                if name == "python" and round_ >= python_rounds:
+                    continue
                 elapsed, figure = timed(variants[name])
                 times[name].append(elapsed)
                 if figure is not None:
@@ -170,7 +175,8 @@ def verdict(value, target, at_most):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--rounds", type=int, default=30)
+    parser.add_argument("--python-rounds", type=int, default=3, help="rounds that run the plain Python rendering")
     parser.add_argument("--floors", required=True, help="folder of the floor_replay extension")
     parser.add_argument("--baseline", help="folder of an earlier Velmora build to compare with")
     options = parser.parse_args()
@@ -180,15 +186,18 @@ def main():
     baseline = load_baseline(options.baseline) if options.baseline else None
     missed = []
     for settings in SETTINGS:
-        times, figures, spins, draw_count, getrandbits_count = measure(settings, options.rounds, floor_replay,
-                                                                       baseline)
+        times, figures, spins, draw_count, getrandbits_count = measure(settings, options.rounds,
+                                                                       options.python_rounds, floor_replay, baseline)
         print(f"\n{settings}: {spins} spins, {draw_count} draws, {getrandbits_count} getrandbits() in draws, "
               f"{options.rounds} rounds")
-        print(f"  {'':<14}{'min ms':>10}{'median ms':>11}")
+        # The spread: the rounds' interquartile range, of the median.
+        print(f"  {'':<14}{'min ms':>10}{'median ms':>11}{'spread':>9}")
         best = {name: min(values) for name, values in times.items()}
         middle = {name: statistics.median(values) for name, values in times.items()}
-        for name in times:
-            print(f"  {name:<14}{best[name] * 1e3:>10.1f}{middle[name] * 1e3:>11.1f}")
+        for name, values in times.items():
+            quartiles = statistics.quantiles(values, n=4) if len(values) > 1 else [values[0]] * 3
+            spread = (quartiles[2] - quartiles[0]) / middle[name]
+            print(f"  {name:<14}{best[name] * 1e3:>10.1f}{middle[name] * 1e3:>11.1f}{spread:>9.1%}")
         if len({figure for values in figures.values() for figure in values}) != 1:
             print(f"  FIGURES DIFFER: {figures}")
             missed.append(f"{settings}: figures differ")
