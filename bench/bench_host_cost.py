@@ -4,8 +4,9 @@ Pairs of fresh interpreters, started in turn: one imports the host modules
 that Velmora imports, the other imports them and Velmora. Each then times
 the creation of plain functions, functions with defaults, lambdas and
 closures, the best of REPEATS runs; the table gives the fastest process of
-each kind, the median, and the ratio module / host modules, whose target is
-at most TARGET. The module runs nothing on the host's own operations, so
+each kind, the median and the spread, and the ratio module / host modules of
+the fastest and of the median processes; the median of the ratios of the
+two processes of each pair decides the target, at most TARGET. The module runs nothing on the host's own operations, so
 the ratio is 1 but for noise.
 
 Run: cmake --preset default && cmake --build --preset bench
@@ -54,7 +55,7 @@ def one_process(modules, count, repeats):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--processes", type=int, default=12, help="processes of each kind")
+    parser.add_argument("--processes", type=int, default=16, help="processes of each kind")
     parser.add_argument("--count", type=int, default=100000, help="loop passes per timed run")
     parser.add_argument("--repeats", type=int, default=7, help="timed runs per process")
     options = parser.parse_args()
@@ -74,9 +75,13 @@ def main():
         print(f"  {kind:<14}{low * 1e3:>10.1f}{middle * 1e3:>11.1f}{(quartiles[2] - quartiles[0]) / middle:>9.1%}")
     by_min = min(times["module"]) / min(times["host modules"])
     by_median = statistics.median(times["module"]) / statistics.median(times["host modules"])
-    result = "met" if by_min <= TARGET else "MISSED"
-    print(f"  {'ratio (min, median)':<26}{'min':>7}{'median':>8}   target")
-    print(f"  {'module / host modules':<26}{by_min:>7.3f}{by_median:>8.3f}   <= {TARGET:.2f}: {result}")
+    paired = [a / b for a, b in zip(times["module"], times["host modules"])]
+    by_pair = statistics.median(paired)
+    quartiles = statistics.quantiles(paired, n=4)
+    result = "met" if by_pair <= TARGET else "MISSED"
+    print(f"  {'ratio (min, median)':<26}{'min':>7}{'median':>8}   target: verdict (paired median, spread)")
+    print(f"  {'module / host modules':<26}{by_min:>7.3f}{by_median:>8.3f}   <= {TARGET:.2f}: {result} "
+          f"({by_pair:.3f}, {quartiles[2] - quartiles[0]:.3f})")
 
 
 if __name__ == "__main__":
