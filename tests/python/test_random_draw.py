@@ -446,7 +446,7 @@ LOAD_AFTER_FAILED_LOADS = textwrap.dedent("""
         import Velmora
     import velmora_reference
     starts = []
-    tool = 3
+    tool = next(tool for tool in range(6) if sys.monitoring.get_tool(tool) is None)
     code = random.Random.sample.__code__
     sys.monitoring.use_tool_id(tool, "starts of Random.sample")
     sys.monitoring.register_callback(tool, sys.monitoring.events.PY_START, lambda code, offset: starts.append(1))
