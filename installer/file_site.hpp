@@ -70,10 +70,11 @@ struct FileSite {
     [[noreturn]] void raise_about_page(python::PendingError error, const char* clause) const;
 };
 
-// Runs `body`; an OSError that names no file, or another file than `path`,
-// goes on as one about `path`.
+// Raises `error` again; an OSError that names no file, or another file than
+// `path`, as one about `path`.
 void name_the_page(python::PendingError error, python::BorrowedRef path);
 
+// Runs `body`, its OSErrors told about `path` (name_the_page).
 template <typename Body>
 void naming_the_page(python::BorrowedRef path, Body&& body) {
     std::optional<python::PendingError> failed = python::failure_of_type(PyExc_OSError, std::forward<Body>(body));
