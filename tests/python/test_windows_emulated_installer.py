@@ -65,7 +65,8 @@ LOAD = emulated_windows.PREAMBLE + "import sys\nsys._MEIPASS = sys.argv[1]\nimpo
 # A load that reports each file operation in its bundle folder on the
 # descriptor argv[2], before it makes it (and, for a lock taken, after), and
 # waits for a word on the descriptor argv[3]: "go" makes it, "die" kills the
-# load first, "half" writes half the data, then kills it.
+# load first, "half" writes half the data, then kills it, "short" writes half
+# the data and returns (as a write may).
 STEPPED_LOAD = emulated_windows.PREAMBLE + textwrap.dedent("""
     import msvcrt, os, signal, sys
     folder, report, control = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -101,6 +102,8 @@ STEPPED_LOAD = emulated_windows.PREAMBLE + textwrap.dedent("""
                 data = bytes(args[1])
                 function(args[0], data[:len(data) // 2])
                 os.kill(os.getpid(), signal.SIGKILL)
+            if word == "short" and name == "write":
+                return function(args[0], bytes(args[1])[:len(args[1]) // 2])
             result = function(*args, **kwargs)
             if name == "locking" and args[1] != msvcrt.LK_UNLCK:
                 step("locked", args)
@@ -375,32 +378,57 @@ class KilledLoads(WindowsTestCase):
 
 class RefusedRewrites(WindowsTestCase):
     def test_a_rewrite_that_another_program_s_lock_refuses_never_lands_later(self):
-        # Another program locks a byte of the page as the load starts its
-        # rewrite, so that no write of the new text is let through: its
-        # first byte, which stops the old text going back too, or one past
-        # the old end that only the new text reaches. The load says that an
-        # error occurred, so its line must not appear later either.
-        for byte in (0, len(INDEX_HTML.encode()) + 10):
-            with self.subTest(locked_byte=byte):
-                self.write_page(INDEX_HTML.encode())
+        # Another program locks bytes of the page before one of the load's
+        # writes of its rewrite. Before the first: its first byte, which
+        # would stop the old text going back too, or one past the old end
+        # that only the new text reaches; nothing of the page changed, so
+        # the load says that an error occurred and its line never appears.
+        # After a first write that wrote half the new text: a byte of the
+        # other half and the first byte, so that the page is left torn and
+        # cannot be put back; the journal stays, the load says that the next
+        # one finishes the insertion, and the next one does.
+        old, new = INDEX_HTML.encode(), registered(INDEX_HTML)
+        # (how the first write into the page goes, the bytes locked before the write into the page
+        #  that they stop, what is printed after the error's text, whether the page is left torn)
+        cases = [
+            ("go", [0], "", False),
+            ("go", [len(old) + 10], "", False),
+            ("short", [len(new) - 1, 0], "; the next load of the installer finishes the insertion", True),
+        ]
+        for first_write, bytes_locked, said, torn in cases:
+            with self.subTest(first_write=first_write, locked=bytes_locked):
+                self.write_page(old)
                 other = self.agent()
                 load = self.stepped_load()
-                locked = False
+                writes = 0
                 while (step := load.next_step()) is not None:
-                    if step == "write index.html" and not locked:
-                        answer = other.run(f"fd = os.open({self.index_html!r}, os.O_RDWR)\nos.lseek(fd, {byte}, 0)\n"
-                                           "msvcrt.locking(fd, msvcrt.LK_NBLCK, 1)")
-                        self.assertEqual(answer[0], "ok", answer)
-                        locked = True
+                    if step == "write index.html":
+                        writes += 1
+                        if writes == 1 and first_write != "go":
+                            load.answer(first_write)
+                            continue
+                        if writes == (2 if first_write == "short" else 1):
+                            locks = "".join(f"os.lseek(fd, {byte}, 0)\nmsvcrt.locking(fd, msvcrt.LK_NBLCK, 1)\n"
+                                            for byte in bytes_locked)
+                            answer = other.run(f"fd = os.open({self.index_html!r}, os.O_RDWR)\n" + locks)
+                            self.assertEqual(answer[0], "ok", answer)
                     load.answer()
-                self.assertTrue(locked, load.steps)
+                self.assertGreater(writes, 0, load.steps)
                 returncode, out, err = load.finish()
                 self.assertEqual((returncode, err), (0, ""))
-                self.assertEqual(out, f"An error occurred: [Errno 13] Permission denied: {self.index_html!r}\n")
-                self.assertEqual(self.page(), INDEX_HTML.encode())
+                self.assertEqual(out, f"An error occurred: [Errno 13] Permission denied{said}: {self.index_html!r}\n")
+                if torn:
+                    self.assertNotIn(self.page(), (old, new))
+                    self.assertTrue(torn_between(self.page(), old, new), self.page())
+                    self.assert_bundle_holds("index.html", JOURNAL)
+                else:
+                    self.assertEqual(self.page(), old)
+                    self.assert_bundle_holds("index.html")
                 other.close()
                 self.assertEqual(self.load(), (0, "", ""))
-                self.assertEqual(self.page(), registered(INDEX_HTML), "the load that reported an error inserted its line")
+                self.assertEqual(self.page(), registered(INDEX_HTML, 2 if torn else 1),
+                                 "a line that the load said it failed to add appeared, or one it said the next "
+                                 "load adds did not")
                 self.assert_bundle_holds("index.html")
 
 
