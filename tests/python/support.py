@@ -19,6 +19,17 @@ STAND_INS = os.environ["VELMORA_STAND_INS"]
 TOOLS_REQUIRED = os.environ.get("VELMORA_TOOLS_REQUIRED") == "1"
 
 
+SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")
+
+
+def plain_environment(**extra):
+    """The environment of a program the tests start that is not the runtime
+    under test (a display, a browser, a configure): never instrumented."""
+    environment = {key: value for key, value in os.environ.items() if key not in SANITIZER_VARIABLES}
+    environment.update(extra)
+    return environment
+
+
 def skip_for_missing_tool(reason):
     """Skips the running test, or the class in its setUpClass, for the
     reason that a tool it needs is missing here; where every tool must be

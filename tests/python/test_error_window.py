@@ -16,7 +16,7 @@ import textwrap
 import time
 import unittest
 
-from support import MODULE_DIR, PYTHON, STAND_INS, skip_for_missing_tool
+from support import MODULE_DIR, PYTHON, STAND_INS, plain_environment, skip_for_missing_tool
 
 # Every pause of the play is told on stderr, then made by the real time.sleep.
 PLAY = textwrap.dedent("""
@@ -49,16 +49,6 @@ PROBE = textwrap.dedent("""
         "root": ask("wm state ."),
     }))
 """)
-
-SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")
-
-
-def plain_environment(**extra):
-    """The environment for the display and its tools: never instrumented."""
-    environment = {key: value for key, value in os.environ.items() if key not in SANITIZER_VARIABLES}
-    environment.update(extra)
-    return environment
-
 
 class RealErrorBox(unittest.TestCase):
     def setUp(self):

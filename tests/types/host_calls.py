@@ -1,7 +1,7 @@
 """A host's calls of both modules, as a type checker in strict mode sees
 them against the stubs: first every operation called rightly, which must
-draw no finding, then each called wrongly. A wrong line ends with the
-findings it must draw, by rule, after "# expect:".
+draw no finding, then each called wrongly. A comment "# expect:" names, by
+rule, the findings that the line after it must draw.
 """
 
 import pathlib
@@ -12,15 +12,15 @@ import Velmora
 
 
 def right_calls() -> None:
-    Velmora.Velmora_Strategy("Stake", "Lightning Roulette", "USD", 1, 100.0, 20, 50, None, "player@example.com",
+    Velmora.Velmora_Strategy("Stake", "Roulette", "USD", 1, 100.0, 20, 50, None, "a@b.c",
                              "1.0", True)
-    Velmora.Velmora_Strategy("Stake", "Lightning Roulette", "USD", base_unit=0.5, initial_balance=100, goal=20,
-                             max_loss=50, number=7, to_addr="player@example.com", version=2, liveStats=0)
+    Velmora.Velmora_Strategy("Stake", "Roulette", "USD", base_unit=0.5, initial_balance=100, goal=20,
+                             max_loss=50, number=7, to_addr="a@b.c", version=2, liveStats=0)
     answer: Literal["yes", "no"] = Velmora.Velmora_Simulator(max_loss=50, goal=20, initial_balance=100, base_unit=1)
     if answer == "yes":
         print("won")
     share: float = Velmora.Velmora_Percentage(1, 100, 20, 50.5)
-    unit, percentage = Velmora.Velmora_Optimal_Base_Unit("Stake", "Lightning Roulette", "USD", 100, 20, 50)
+    unit, percentage = Velmora.Velmora_Optimal_Base_Unit("Stake", "Roulette", "USD", 100, 20, 50)
     print(share, unit + percentage)
 
     code: str = Add_strategy_Velmora.code1
@@ -32,23 +32,38 @@ def right_calls() -> None:
 
 
 def wrong_calls() -> None:
-    Velmora.Velmora_Strategy("Stake", "Lightning Roulette", "USD", "1", 100, 20, 50, None, "a@b.c", "1.0", True)  # expect: reportArgumentType
-    Velmora.Velmora_Strategy("Stake", "Lightning Roulette", "USD", 1, 100, 20, 50, None, "a@b.c", "1.0")  # expect: reportCallIssue
-    Velmora.Velmora_Simulator(1, 100, 20, max_los=50)  # expect: reportCallIssue, reportCallIssue
-    Velmora.Velmora_Simulator(1, 100, 20, 50, goal=20)  # expect: reportCallIssue
-    if Velmora.Velmora_Simulator(1, 100, 20, 50) == "maybe":  # expect: reportUnnecessaryComparison
+    # expect: reportArgumentType
+    Velmora.Velmora_Strategy("Stake", "Roulette", "USD", "1", 100, 20, 50, None, "a@b.c", "1.0", True)
+    # expect: reportCallIssue
+    Velmora.Velmora_Strategy("Stake", "Roulette", "USD", 1, 100, 20, 50, None, "a@b.c", "1.0")
+    # expect: reportCallIssue, reportCallIssue
+    Velmora.Velmora_Simulator(1, 100, 20, max_los=50)
+    # expect: reportCallIssue
+    Velmora.Velmora_Simulator(1, 100, 20, 50, goal=20)
+    # expect: reportUnnecessaryComparison
+    if Velmora.Velmora_Simulator(1, 100, 20, 50) == "maybe":
         print("never")
-    Velmora.Velmora_Percentage(1, 100, 20, 50, 7)  # expect: reportCallIssue
-    share: str = Velmora.Velmora_Percentage(1, 100, 20, 50)  # expect: reportAssignmentType
-    triple: tuple[float, float, float] = Velmora.Velmora_Optimal_Base_Unit("Stake", "Roulette", "USD", 100, 20, 50)  # expect: reportAssignmentType
-    Velmora.Velmora_Optimal_Base_Unit("Stake", "Lightning Roulette", "USD", None, 20, 50)  # expect: reportArgumentType
+    # expect: reportCallIssue
+    Velmora.Velmora_Percentage(1, 100, 20, 50, 7)
+    # expect: reportAssignmentType
+    share: str = Velmora.Velmora_Percentage(1, 100, 20, 50)
+    # expect: reportAssignmentType
+    triple: tuple[float, float, float] = Velmora.Velmora_Optimal_Base_Unit("Stake", "Roulette", "USD", 1, 2, 3)
+    # expect: reportArgumentType
+    Velmora.Velmora_Optimal_Base_Unit("Stake", "Roulette", "USD", None, 20, 50)
 
-    Add_strategy_Velmora.add_code_after_line(3, Add_strategy_Velmora.code1, "<select>")  # expect: reportArgumentType
-    Add_strategy_Velmora.add_code_after_two_lines("index.html", "<option>A</option>\n")  # expect: reportCallIssue
-    Add_strategy_Velmora.add_code_after_three_lines("index.html", "<option>A</option>\n", b"<select>")  # expect: reportArgumentType
-    length: int = Add_strategy_Velmora.base_path  # expect: reportAssignmentType
-    if Add_strategy_Velmora.code1 > 1:  # expect: reportOperatorIssue
+    # expect: reportArgumentType
+    Add_strategy_Velmora.add_code_after_line(3, Add_strategy_Velmora.code1, "<select>")
+    # expect: reportCallIssue
+    Add_strategy_Velmora.add_code_after_two_lines("index.html", "<option>A</option>\n")
+    # expect: reportArgumentType
+    Add_strategy_Velmora.add_code_after_three_lines("index.html", "<option>A</option>\n", b"<select>")
+    # expect: reportAssignmentType
+    length: int = Add_strategy_Velmora.base_path
+    # expect: reportOperatorIssue
+    if Add_strategy_Velmora.code1 > 1:
         print("never")
-    if Add_strategy_Velmora.anchor:  # expect: reportAttributeAccessIssue, reportUnknownMemberType
+    # expect: reportAttributeAccessIssue, reportUnknownMemberType
+    if Add_strategy_Velmora.anchor:
         print("no such attribute")
     print(share, triple, length)

@@ -18,7 +18,8 @@ from support import PYTHON, skip_for_missing_tool
 SOURCE_DIR = os.environ["VELMORA_SOURCE_DIR"]
 HOST_CALLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "host_calls.py")
 STUBS = ("Velmora.pyi", "Add_strategy_Velmora.pyi")
-EXPECT = re.compile(r"#\s*expect:\s*(\w+(?:\s*,\s*\w+)*)\s*$")
+# A comment line that names the findings of the line after it.
+EXPECT = re.compile(r"^\s*#\s*expect:\s*(\w+(?:\s*,\s*\w+)*)\s*$")
 
 
 def pinned_version():
@@ -37,7 +38,7 @@ def pyright_command():
         skip_for_missing_tool("node is not installed: pyright runs on it")
     version = subprocess.run([program, "--version"], capture_output=True, text=True, check=True).stdout
     if version.split()[-1] != pinned_version():
-        raise AssertionError(f"{program} is pyright {version.split()[-1]}, not the {pinned_version()} that package.json pins")
+        raise AssertionError(f"{program} is pyright {version.split()[-1]}, not {pinned_version()} as pinned")
     return [program]
 
 
@@ -48,7 +49,7 @@ def expected_findings(path):
         for number, line in enumerate(file, start=1):
             match = EXPECT.search(line)
             if match:
-                findings += [(number, rule.strip()) for rule in match.group(1).split(",")]
+                findings += [(number + 1, rule.strip()) for rule in match.group(1).split(",")]
     return sorted(findings)
 
 
