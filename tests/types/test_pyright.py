@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 from host_install import cmake_install
-from support import PYTHON, skip_for_missing_tool
+from support import PYTHON, plain_environment, skip_for_missing_tool
 
 SOURCE_DIR = os.environ["VELMORA_SOURCE_DIR"]
 HOST_CALLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "host_calls.py")
@@ -36,7 +36,8 @@ def pyright_command():
                                     "or .ci/install-packages)")
     if shutil.which("node") is None:
         skip_for_missing_tool("node is not installed: pyright runs on it")
-    version = subprocess.run([program, "--version"], capture_output=True, text=True, check=True).stdout
+    version = subprocess.run([program, "--version"], capture_output=True, text=True, check=True,
+                             env=plain_environment()).stdout
     if version.split()[-1] != pinned_version():
         raise AssertionError(f"{program} is pyright {version.split()[-1]}, not {pinned_version()} as pinned")
     return [program]
@@ -84,7 +85,7 @@ class StrictTypeCheck(unittest.TestCase):
                 json.dump({"typeCheckingMode": "strict", "pythonVersion": "3.12"}, file)
             checked = subprocess.run(self.command + ["--outputjson", "--pythonpath", PYTHON, "--project", host,
                                                 *STUBS, "host_calls.py"],
-                                     cwd=host, capture_output=True, text=True)
+                                     cwd=host, capture_output=True, text=True, env=plain_environment())
             # pyright exits with 1 when it has findings, with more on its own faults.
             self.assertIn(checked.returncode, (0, 1), checked.stdout + checked.stderr)
             report = json.loads(checked.stdout)
