@@ -2,14 +2,10 @@
 //
 // Loading binds the host modules and the runtime facilities the strategy
 // uses; every operation on them is looked up by name when it is used. What
-// the module keeps between calls is its load (below), tables made once (the
-// names it looks up and the small ints in host.cpp, the texts of live play
-// in live/play_state.cpp, the switch point of simulated games in
-// simulated/simulator.cpp) and the draw's caches (simulated/random_draw.cpp);
-// a call's own state lives in its locals. Binding takes the arguments with
-// the runtime's own rules and wording, converts the amounts that simulated
-// play needs, and prints the progress lines; the bodies live in their own
-// units.
+// the module keeps between calls, its load among it, lives in state.hpp; a
+// call's own state lives in its locals. Binding takes the arguments with the
+// runtime's own rules and wording, converts the amounts that simulated play
+// needs, and prints the progress lines; the bodies live in their own units.
 #include "python_calls.hpp"
 
 #include <string>
@@ -21,7 +17,7 @@
 #include "python_amount.hpp"
 #include "simulated/random_draw.hpp"
 #include "simulated/simulator.hpp"
-#include "single_load.hpp"
+#include "state.hpp"
 
 namespace {
 
@@ -31,18 +27,6 @@ using velmora::python::BorrowedRef;
 using velmora::python::ErrorAlreadySet;
 using velmora::python::guarded;
 using velmora::python::OwnedRef;
-
-// What the module keeps for the life of the process.
-struct ProcessState {
-    // The module as first loaded: it loads once per process, in the main
-    // interpreter only, and a second import hands it back.
-    velmora::python::SingleLoad loaded;
-};
-
-ProcessState& process_state() noexcept {
-    static ProcessState state;
-    return state;
-}
 
 // --- Binding ---------------------------------------------------------------
 
@@ -111,13 +95,9 @@ PyObject* Velmora_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) {
 PyObject* Velmora_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) {
     return run_entry_point("Velmora_Simulator", [&] {
         const GameSettings settings = bind_game(args, kwargs, "OOOO:Velmora_Simulator", "Velmora_Simulator");
-        static const struct {
-            velmora::python::Name yes{"yes"};
-            velmora::python::Name no{"no"};
-        } outcomes;
         velmora::SpinPauses pauses;
         const bool won = velmora::play_game(GameHost(module), settings, pauses);
-        return BorrowedRef((won ? outcomes.yes : outcomes.no).get()).own();
+        return BorrowedRef((won ? velmora::names().yes : velmora::names().no).get()).own();
     });
 }
 
@@ -180,10 +160,10 @@ PyMethodDef velmora_methods[] = {
 
 // --- Load ------------------------------------------------------------------
 
-PyObject* velmora_create(PyObject* spec, PyModuleDef* /*definition*/) { return process_state().loaded.create(spec); }
+PyObject* velmora_create(PyObject* spec, PyModuleDef* /*definition*/) { return velmora::state().loaded.create(spec); }
 
 int velmora_exec(PyObject* module) {
-    velmora::python::SingleLoad& loaded = process_state().loaded;
+    velmora::python::SingleLoad& loaded = velmora::state().loaded;
     if (loaded.reloading(module)) {
         return 0;
     }

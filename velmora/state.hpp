@@ -1,0 +1,60 @@
+// All that the strategy module keeps past one call, for the life of the
+// process. Everything else lives in the locals of one call.
+#pragma once
+
+#include <optional>
+#include <type_traits>
+
+#include "host.hpp"
+#include "live/play_state.hpp"
+#include "simulated/draw_guard.hpp"
+#include "single_load.hpp"
+
+namespace velmora {
+
+// Made once, at the first use (the load), under the interpreter lock:
+// interned names and small ints are immortal in this runtime, so tables
+// made per call would only cost the lookups again.
+struct Tables {
+    Tables();
+
+    const Names names{};
+    const SmallInts small_ints;
+    const LiveTexts live_texts{};
+};
+
+struct VelmoraState {
+    // The module as first loaded: it loads once per process, in the main
+    // interpreter only, and a second import hands it back.
+    python::SingleLoad loaded;
+    // The draw's guard: what the load took from the runtime and what its
+    // watchers have heard, which the runtime may tell them until it ends.
+    DrawGuard draw_guard;
+    // Empty until the first use; a use after a failed one makes them again.
+    std::optional<const Tables> tables;
+    // The switch point of simulated games (simulator.cpp): made at the
+    // first game, since a game may start at any time, and never released,
+    // like the names.
+    PyObject* switch_point = nullptr;
+};
+
+// Nothing to tear down when the process ends, while the runtime may still
+// call the guard's watchers: the references it holds are never released.
+static_assert(std::is_trivially_destructible_v<VelmoraState>);
+
+// The state of this process. Its creation calls nothing of the runtime.
+inline VelmoraState& state() noexcept {
+    static VelmoraState held;
+    return held;
+}
+
+// The tables, made at their first use.
+inline const Tables& tables() {
+    std::optional<const Tables>& made = state().tables;
+    if (!made) {
+        made.emplace();
+    }
+    return *made;
+}
+
+}  // namespace velmora
