@@ -68,15 +68,15 @@ void FileSite::seek(BorrowedRef fd, Py_ssize_t offset) const {
     call_method(os, names().lseek, fd, at, attribute(os, names().seek_set));
 }
 
-void FileSite::write_all(BorrowedRef fd, BorrowedRef content, bool* wrote) const {
+void FileSite::write_all(BorrowedRef fd, BorrowedRef content, Py_ssize_t* written) const {
     const Py_ssize_t size = python::length(content);
-    Py_ssize_t written = 0;
-    while (written < size) {
-        OwnedRef rest = python::slice(content, written, size);
-        // A write that fails writes nothing; one that returns may have.
-        written += python::index_value(call_method(os, names().write, fd, rest));
-        if (wrote != nullptr) {
-            *wrote = true;
+    Py_ssize_t done = 0;
+    while (done < size) {
+        OwnedRef rest = python::slice(content, done, size);
+        // A write that fails writes nothing; one that returns wrote what it says.
+        done += python::index_value(call_method(os, names().write, fd, rest));
+        if (written != nullptr) {
+            *written = done;
         }
     }
 }

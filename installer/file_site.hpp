@@ -57,9 +57,9 @@ struct FileSite {
     [[nodiscard]] Py_ssize_t size_of(python::BorrowedRef fd) const;
     void seek(python::BorrowedRef fd, Py_ssize_t offset) const;
     // content (a buffer) written whole at the current position of `fd`;
-    // `wrote`, where given, is set once any of it went out, even when a
-    // later part then fails.
-    void write_all(python::BorrowedRef fd, python::BorrowedRef content, bool* wrote = nullptr) const;
+    // `written`, where given, counts the bytes of it that went out, and
+    // keeps that count when a later part then fails.
+    void write_all(python::BorrowedRef fd, python::BorrowedRef content, Py_ssize_t* written = nullptr) const;
     // Up to `size` bytes of `fd` from `offset`, fewer only at its end.
     [[nodiscard]] python::OwnedRef read_at(python::BorrowedRef fd, Py_ssize_t offset, Py_ssize_t size) const;
     // Syncs the folder, so that a rename in it outlives a crash. Where

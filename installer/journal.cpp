@@ -105,6 +105,32 @@ void write_page_from(const FileSite& site, BorrowedRef page, BorrowedRef journal
     call_method(site.os, names().fsync, page);
 }
 
+// Puts the old text of the journal open as `journal_fd` back into the page,
+// open as `page`, which a rewrite cut short left as the new text up to byte
+// `torn` and the old text (then reserved NULs) from there; synced.
+// Invariant: after every step the page is new text up to some byte and old
+// text (then reserved NULs) from it, a page the journal is replayed over, so
+// that a restore cut short leaves one the next load finishes. Hence new text
+// past the old end goes first, by cutting the page to the old length; the
+// old text then goes back a part at a time, from the part that holds byte
+// `torn` towards the start; the reserved NULs go last.
+void put_back_old_text(const FileSite& site, BorrowedRef page, BorrowedRef journal_fd, Py_ssize_t old_length,
+                       Py_ssize_t torn) {
+    OwnedRef old_size = size_value(old_length);
+    if (torn > old_length) {
+        call_method(site.os, names().ftruncate, page, old_size);
+    }
+    if (old_length > 0) {
+        for (Py_ssize_t start = std::min(torn, old_length - 1) / part_length * part_length; start >= 0;
+             start -= part_length) {
+            copy_bytes(site, journal_fd, header_size + start, page, start, std::min(part_length, old_length - start),
+                       nullptr);
+        }
+    }
+    call_method(site.os, names().ftruncate, page, old_size);
+    call_method(site.os, names().fsync, page);
+}
+
 // A journal open as `fd`: its lengths, when its frame and checksum hold.
 std::optional<journal::Header> checked_header(const FileSite& site, BorrowedRef fd) {
     const Py_ssize_t size = site.size_of(fd);
@@ -260,8 +286,10 @@ void rewrite_in_place(const FileSite& site, BorrowedRef page, BorrowedRef conten
     const Py_ssize_t new_length = python::length(content);
     // From here until the journal is gone, the page is either whole or
     // restored by the journal.
-    // Whether the page may differ from the old text, in a byte or in size.
-    bool changed = false;
+    // Whether a reserve may have grown the page, and how much of the new
+    // text went into it.
+    bool grown = false;
+    Py_ssize_t torn = 0;
     std::optional<PendingError> failed = failure_of_type(PyExc_OSError, [&] {
         // The room is reserved first where the file system can, so that a
         // full disk or a size limit stops the rewrite before the text does.
@@ -274,13 +302,13 @@ void rewrite_in_place(const FileSite& site, BorrowedRef page, BorrowedRef conten
                 refused && has_errno(*refused, {&names().eopnotsupp, &names().einval, &names().enosys});
             // A reserve past the old end grows the page, and one refused
             // for another cause may have grown it part of the way.
-            changed = new_length > journal.old_length && !unsupported;
+            grown = new_length > journal.old_length && !unsupported;
             if (refused && !unsupported) {
                 refused->restore();
             }
         }
         site.seek(page, 0);
-        site.write_all(page, content, &changed);
+        site.write_all(page, content, &torn);
         call_method(site.os, names().ftruncate, page, size_value(new_length));
     });
     if (failed) {
@@ -289,12 +317,13 @@ void rewrite_in_place(const FileSite& site, BorrowedRef page, BorrowedRef conten
         // never lands later; where the page cannot be put back or the
         // journal cannot be made unreplayable, the journal stays, and the
         // next load finishes the insertion from it.
+        const bool changed = grown || torn > 0;
         bool restored = !changed;
         if (changed) {
             restored = !failure_of_type(PyExc_OSError, [&] {
                             const OpenFile file(
                                 site, call_method(site.os, names().open, journal.path, site.flags({&names().o_rdonly})));
-                            write_page_from(site, page, file.fd(), header_size, journal.old_length);
+                            put_back_old_text(site, page, file.fd(), journal.old_length, torn);
                         }).has_value();
         }
         const bool journal_stays =

@@ -242,43 +242,67 @@ class FailuresOnTheWay(FolderTestCase):
         enospc = OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
         unsupported = OSError(errno.EOPNOTSUPP, os.strerror(errno.EOPNOTSUPP))
         finishes = "; the next load of the installer finishes the insertion"
-        # (second name, patched call, error, whether every write into the page fails (else the first),
-        #  whether room can be reserved, what is printed after "An error occurred: ", the page
-        #  afterwards, whether its journal is left)
+        small = "A\nB\n"
+        # Larger than a part of the copy, so that the old text goes back in parts.
+        large = "A\n" + "B" * 200_000 + "\n"
+        large_new = ("A\nX\n" + large[2:]).encode()
+        torn_at, part = 150_000, 1 << 16
+        # Each write into the page, in order, fails ("fail"), writes only so many bytes (a number)
+        # or goes through ("write"); the last step holds for every write after it.
+        first_fails, every_fails = ("fail", "write"), ("fail",)
+        # (second name, patched call, error, writes into the page, whether room can be reserved,
+        #  the page before, what is printed after "An error occurred: ", the page afterwards,
+        #  whether its journal is left)
         cases = [
-            (True, "write", enospc, False, True, "[Errno 28] No space left on device: {path!r}", b"A\nB\n", False),
+            (True, "write", enospc, first_fails, True, small, "[Errno 28] No space left on device: {path!r}",
+             b"A\nB\n", False),
             # Nothing of the page changed, so it needs no putting back.
-            (True, "write", eio, True, False, "[Errno 5] Input/output error: {path!r}", b"A\nB\n", False),
+            (True, "write", eio, every_fails, False, small, "[Errno 5] Input/output error: {path!r}", b"A\nB\n",
+             False),
             # The room reserved grew the page, and the old text cannot go back.
-            (True, "write", eio, True, True, "[Errno 5] Input/output error" + finishes + ": {path!r}",
-             b"A\nB\n\0\0", True),
-            (True, "fsync", eio, False, True, "[Errno 5] Input/output error after the text was inserted; it may "
-                                              "not be on disk yet: {path!r}", platform_text("A\nX\nB\n"), True),
-            (False, "write", enospc, False, True, "[Errno 28] No space left on device (no journal to guard its "
-                                                  "rewrite can be written beside it): {path!r}", b"A\nB\n", False),
+            (True, "write", eio, every_fails, True, small,
+             "[Errno 5] Input/output error" + finishes + ": {path!r}", b"A\nB\n\0\0", True),
+            # The rewrite stops partway, and so does the old text's going back, from the tear towards
+            # the start, after its first part: the page is still one its journal finishes (the
+            # reserved room goes only once the old text is back).
+            (True, "write", eio, (torn_at, "fail", "write", "fail"), True, large,
+             "[Errno 5] Input/output error" + finishes + ": {path!r}",
+             large_new[:torn_at // part * part] + large.encode()[torn_at // part * part:]
+             + b"\0" * (len(large_new) - len(large)), True),
+            (True, "fsync", eio, first_fails, True, small, "[Errno 5] Input/output error after the text was "
+                                                           "inserted; it may not be on disk yet: {path!r}",
+             platform_text("A\nX\nB\n"), True),
+            (False, "write", enospc, first_fails, True, small, "[Errno 28] No space left on device (no journal "
+                                                               "to guard its rewrite can be written beside it): "
+                                                               "{path!r}", b"A\nB\n", False),
         ]
-        for second_name, name, error, every, reserves, printed, after, journal_left in cases:
-            with self.subTest(call=name, second_name=second_name, every=every, reserves=reserves):
+        for second_name, name, error, steps, reserves, text, printed, after, journal_left in cases:
+            with self.subTest(call=name, second_name=second_name, steps=steps, reserves=reserves):
                 shutil.rmtree(self.folder)
                 os.mkdir(self.folder)
-                path = self.write(b"A\nB\n")
+                path = self.write(text.encode())
                 names = ["index.html"] + (["other name"] if second_name else [])
                 if second_name:
                     os.link(path, os.path.join(self.folder, "other name"))
-                # On the copy path every write fails; in place, the first into the page, or every one.
-                failed = []
+                # On the copy path every write fails; in place, those into the page that the steps say.
+                into_page = []
+                real_write = os.write
 
                 def when(fd, *rest):
                     if not second_name:
                         return True
-                    if (failed and not every) or not self.is_page(fd):
+                    if not self.is_page(fd):
                         return False
-                    failed.append(fd)
-                    return True
+                    into_page.append(fd)
+                    return steps[min(len(into_page), len(steps)) - 1] == "fail"
+
+                def short_write(fd, data):
+                    step = steps[min(len(into_page), len(steps)) - 1] if into_page and self.is_page(fd) else None
+                    return real_write(fd, data[:step] if isinstance(step, int) else data)
 
                 reserve = (contextlib.nullcontext() if reserves
                            else self.failing("posix_fallocate", unsupported, lambda *args: True))
-                with self.failing(name, error, when), reserve:
+                with unittest.mock.patch("os.write", short_write), self.failing(name, error, when), reserve:
                     self.assertEqual(self.call("add_code_after_line", path, "\nX\n", "A"),
                                      "An error occurred: " + printed.format(path=path) + "\n")
                 self.assertEqual(self.read(), after)
@@ -286,7 +310,7 @@ class FailuresOnTheWay(FolderTestCase):
                 # The next call makes its own insertion, and only that one,
                 # after the one its journal finishes.
                 self.assertEqual(self.call("add_code_after_line", path, "\nY\n", "A"), "")
-                self.assertEqual(self.read(), platform_text("A\nY\n" + ("X\n" if journal_left else "") + "B\n"))
+                self.assertEqual(self.read(), platform_text("A\nY\n" + ("X\n" if journal_left else "") + text[2:]))
                 self.assert_folder_holds(*names)
 
     def test_file_systems_without_identities(self):
