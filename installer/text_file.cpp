@@ -506,7 +506,7 @@ OwnedRef TextFile::encoded(const std::vector<TextRun>& runs) const {
 
 bool TextFile::replace(const std::vector<TextRun>& runs) {
     if (m_write_refused) {
-        m_write_refused->restore();
+        m_write_refused->rethrow();
     }
     OwnedRef content = encoded(runs);
     m_runs = {};
@@ -569,7 +569,7 @@ void TextFile::write_in_place(BorrowedRef content) {
         std::optional<PendingError> refused = failure_of_type(
             PyExc_OSError, [&] { call_method(m_os, names().posix_fallocate, m_fd, start, size); });
         if (refused && !has_errno(*refused, {&names().eopnotsupp, &names().einval, &names().enosys})) {
-            refused->restore();
+            refused->rethrow();
         }
     }
     OwnedRef journal = m_lock ? write_journal(content) : OwnedRef();

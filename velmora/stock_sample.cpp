@@ -197,7 +197,7 @@ void StockSample::prepare() {
     });
     if (failed) {
         if (failed->is_instance(PyExc_MemoryError)) {
-            failed->restore();
+            failed->rethrow();
         }
         disagreement = "the trial of the draw in place failed with " + python::repr(failed->exception());
     }

@@ -27,7 +27,8 @@ import unittest
 import unittest.mock
 
 from installer_reference import reference_add_code
-from support import MODULE_DIR, PYTHON, captured_stdout, load_installer, run_python
+from support import (MODULE_DIR, PYTHON, call_with, captured_stdout, load_installer, python_refusal, refused_calls,
+                     run_python)
 
 MODULE_NAME = "Add_strategy_Velmora"
 MODULE_FILE_NAME = MODULE_NAME + importlib.machinery.EXTENSION_SUFFIXES[0]
@@ -229,34 +230,22 @@ class ArgumentErrors(FolderTestCase):
         super().setUp()
         self.path = self.write(b"A\nB\nC\nD\n")
 
-    def assert_refused(self, operation, message, *args, **kwargs):
+    def assert_refused(self, operation, message, args, kwargs):
         with captured_stdout() as out:
             with self.assertRaises(TypeError) as raised:
-                getattr(installer, operation)(*args, **kwargs)
+                call_with(getattr(installer, operation), args, kwargs)
         self.assertEqual(str(raised.exception), message)
         self.assertEqual(out.getvalue(), "")
         self.assertEqual(self.read(), b"A\nB\nC\nD\n")
 
-    def test_standard_argument_errors(self):
-        path = self.path
+    def test_argument_errors_are_those_of_a_python_function(self):
+        parameters = ("file_path", "code_to_add", "target_line")
         for operation in OPERATIONS:
-            with self.subTest(operation=operation):
-                self.assert_refused(operation, f"{operation}() missing required argument 'file_path' (pos 1)")
-                self.assert_refused(operation, f"{operation}() missing required argument 'code_to_add' (pos 2)",
-                                    path)
-                self.assert_refused(operation, f"{operation}() missing required argument 'target_line' (pos 3)",
-                                    path, "X\n")
-                self.assert_refused(operation, f"{operation}() takes at most 3 arguments (4 given)",
-                                    path, "X\n", "A", "A")
-                # A name that is none of the three, or one given twice.
-                self.assert_refused(operation, f"{operation}() takes at most 3 arguments (4 given)",
-                                    path, "X\n", "A", target="A")
-                self.assert_refused(operation, f"{operation}() missing required argument 'target_line' (pos 3)",
-                                    path, "X\n", target="A")
-                self.assert_refused(operation, f"{operation}() takes at most 3 arguments (4 given)",
-                                    path, "X\n", "A", file_path=path)
-                self.assert_refused(operation, f"{operation}() missing required argument 'code_to_add' (pos 2)",
-                                    path, file_path=path, target_line="A")
+            # Arguments that would insert, were the call taken.
+            for args, kwargs in refused_calls(parameters, (self.path, "X\n", "A")):
+                with self.subTest(operation=operation, args=args, kwargs=kwargs):
+                    self.assert_refused(operation, python_refusal(operation, parameters, args, kwargs),
+                                        args, kwargs)
 
 
 class PathLike:
