@@ -325,6 +325,18 @@ class ErrorReports(FolderTestCase):
         printed = self.call("add_code_after_line", self.folder, "X\n", "A")
         self.assertEqual(printed, f"An error occurred: [Errno 21] Is a directory: {self.folder!r}\n")
 
+    def test_lines_go_through_the_print_that_the_host_put_in_place(self):
+        path = self.write(b"A\n")
+        missing = os.path.join(self.folder, "missing.html")
+        shown = []
+        with unittest.mock.patch("builtins.print", lambda *args, **kwargs: shown.append((args, kwargs))):
+            self.assertEqual(self.call("add_code_after_line", path, "X\n", "Z"), "")
+            self.assertEqual(self.call("add_code_after_line", missing, "X\n", "Z"), "")
+        self.assertEqual(shown, [
+            (("Target line 'Z' not found in file. Code not added.",), {}),
+            ((f"An error occurred: [Errno 2] No such file or directory: {missing!r}",), {}),
+        ])
+
     def test_undecodable_file_is_reported_and_left_alone(self):
         content = b"\xff\xfe" + ANCHOR.encode() + b"\n"
         path = self.write(content)

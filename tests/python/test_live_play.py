@@ -87,6 +87,14 @@ class SetUp(unittest.TestCase):
         play(STRATEGY, dark, *arguments())
         self.assertEqual(dark.calls("mute") + dark.calls("speak_message"), [])
 
+    def test_whole_seconds_are_slept_as_ints(self):
+        table = ScriptedTable([17, 25, 3], light=1)
+        with live_host(table) as clock:
+            STRATEGY(*arguments())
+        kinds = {(seconds, type(seconds)) for seconds in clock.pauses}
+        self.assertEqual({kind for kind in kinds if kind[0] in (1, 7)}, {(1, int), (7, int)})
+        self.assertEqual({kind[1] for kind in kinds if kind[0] not in (1, 7)}, {float})
+
     def test_racetrack_is_prepared_only_while_betting_is_open(self):
         table = ScriptedTable([17, 25])
         play(STRATEGY, table, *arguments())
@@ -507,7 +515,7 @@ class InstantRoulette(unittest.TestCase):
         self.assertEqual(done.stdout.splitlines(), [
             "Tk", "withdraw", "attributes -topmost True",
             "showerror 'Velmora' 'This strategy works only on live tables. ' over the hidden window",
-            "sleep 1.0", "destroy",
+            "sleep 1", "destroy",
         ])
 
 
