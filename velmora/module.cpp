@@ -4,24 +4,24 @@
 // uses; every operation on them is looked up by name when it is used. What
 // the module keeps between calls is its load (below), tables made once (the
 // entry points' parameters below, the names it looks up and the small ints
-// in host.cpp, the texts of live play in live_state.cpp, the switch point of
-// simulated games in simulator.cpp) and the draw's caches (random_draw.cpp);
-// a call's own state lives in its locals. Binding takes the arguments as a
-// Python function of the same parameters takes them (signature.hpp),
-// converts the amounts that simulated play needs, and prints the progress
-// lines; the bodies live in their own units.
+// in host.cpp, the texts of live play in live/play_state.cpp, the switch
+// point of simulated games in simulated/simulator.cpp) and the draw's caches
+// (simulated/random_draw.cpp); a call's own state lives in its locals.
+// Binding takes the arguments as a Python function of the same parameters
+// takes them (signature.hpp), converts the amounts that simulated play
+// needs, and prints the progress lines; the bodies live in their own units.
 #include "python_calls.hpp"
 
 #include <string>
 #include <utility>
 
 #include "host.hpp"
-#include "live_play.hpp"
+#include "live/play.hpp"
 #include "method_table.hpp"
 #include "python_amount.hpp"
-#include "random_draw.hpp"
-#include "simulator.hpp"
 #include "signature.hpp"
+#include "simulated/random_draw.hpp"
+#include "simulated/simulator.hpp"
 #include "single_load.hpp"
 
 namespace {

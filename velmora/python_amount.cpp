@@ -4,7 +4,6 @@
 #include <string>
 
 #include "python_calls.hpp"
-#include "stake_schedule.hpp"
 
 namespace velmora {
 
@@ -62,16 +61,9 @@ python::OwnedRef to_python(core::Amount amount) {
     return python::real(amount.to_double());
 }
 
-void refuse_zero_bets(const char* entry_point, core::Amount base_unit, Play play) {
-    const bool live = play == Play::live;
-    const python::OwnedRef shown = to_python(base_unit);
-    const python::OwnedRef smallest = python::real(core::smallest_base_unit_with_bet(live ? 6 : 3));
-    throw Error(Error::Kind::value,
-                std::string(entry_point) + "(): every bet is 0 at base_unit " + python::repr(shown) + " (" +
-                    (live ? "round(3 * base_unit, 2) and round(6 * base_unit, 2) are 0"
-                          : "round(3 * base_unit, 2) is 0") +
-                    "), so no spin could change the balance and the " + (live ? "play" : "game") +
-                    " would never end; the smallest base unit that plays is " + python::repr(smallest));
+void refuse_zero_bets(const char* entry_point, core::Amount base_unit, core::Play play) {
+    throw core::zero_bets_refusal(entry_point, play, python::repr(to_python(base_unit)),
+                                  python::repr(python::real(core::smallest_base_unit_that_plays(play))));
 }
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 
 #include "amount.hpp"
 #include "python_refs.hpp"
+#include "stake_schedule.hpp"
 
 namespace velmora {
 
@@ -19,12 +20,9 @@ core::Amount host_amount(python::BorrowedRef value, const char* operation, const
 // The amount as the runtime's int or float.
 python::OwnedRef to_python(core::Amount amount);
 
-// Which schedule a game plays by.
-enum class Play { simulated, live };
-
-// Refuses a game whose every bet is 0 at `base_unit` (ValueError), in one
-// wording for every entry point: the entry point, the base unit, why the
-// bets stay 0, and the smallest base unit that plays.
-[[noreturn]] void refuse_zero_bets(const char* entry_point, core::Amount base_unit, Play play);
+// Refuses a game of `play` whose every bet is 0 at `base_unit`
+// (ValueError): the core's wording, with the amounts as the runtime writes
+// them.
+[[noreturn]] void refuse_zero_bets(const char* entry_point, core::Amount base_unit, core::Play play);
 
 }  // namespace velmora

@@ -1,4 +1,6 @@
-"""The README's recipes for trying the modules by hand, run as written.
+"""The documents' recipes for trying the modules by hand, run as written: the
+one-line commands of the README and the live play at virtual speed of the
+maintainers' guide.
 
 They run in a scratch folder laid out as a clone after the main job: its
 build/default is this build, its session/ the project's, so nothing is
@@ -15,21 +17,27 @@ import unittest
 SOURCE_DIR = os.environ["VELMORA_SOURCE_DIR"]
 BUILD_DIR = os.environ["VELMORA_BUILD_DIR"]
 
-with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as readme_file:
-    README = readme_file.read()
-LINES = README.splitlines()
+
+def document(name):
+    with open(os.path.join(SOURCE_DIR, name), encoding="utf-8") as document_file:
+        return document_file.read()
+
+
+README = document("README.md")
+GUIDE = document("HACKING.md")
 
 
 def one_line_commands():
-    return [line.strip() for line in LINES if line.strip().startswith("build/default/velmora-python ")]
+    return [line.strip() for line in README.splitlines() if line.strip().startswith("build/default/velmora-python ")]
 
 
 def live_play_recipe():
-    """The shell text of the live play at virtual speed, and what the README says it prints."""
-    start = next(number for number, line in enumerate(LINES) if line.strip().startswith("mkdir -p my-play"))
-    end = next(number for number in range(start, len(LINES)) if LINES[number].strip() == "EOF")
-    printed = re.search(r"It prints `([^`]*)`", README[README.index(LINES[end]):]).group(1)
-    return textwrap.dedent("\n".join(LINES[start:end + 1])) + "\n", printed
+    """The shell text of the live play at virtual speed, and what the guide says it prints."""
+    lines = GUIDE.splitlines()
+    start = next(number for number, line in enumerate(lines) if line.strip().startswith("mkdir -p my-play"))
+    end = next(number for number in range(start, len(lines)) if lines[number].strip() == "EOF")
+    printed = re.search(r"It prints `([^`]*)`", GUIDE[GUIDE.index(lines[end]):]).group(1)
+    return textwrap.dedent("\n".join(lines[start:end + 1])) + "\n", printed
 
 
 @unittest.skipUnless(os.name == "posix", "the recipes are written for a POSIX shell")

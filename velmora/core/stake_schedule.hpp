@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "amount.hpp"
 
@@ -102,6 +103,20 @@ inline double smallest_base_unit_with_bet(int multiple) {
     }
     return base_unit;
 }
+
+// Which schedule a game plays by.
+enum class Play { simulated, live };
+
+// The smallest base unit that plays a game of `play`.
+inline double smallest_base_unit_that_plays(Play play) { return smallest_base_unit_with_bet(play == Play::live ? 6 : 3); }
+
+// The refusal of a game whose every bet is 0 (a value error), in one wording
+// for every entry point: the entry point, the base unit, why the bets stay
+// 0, and the smallest base unit that plays. `shown` and `smallest_shown` are
+// the base unit and smallest_base_unit_that_plays(play) as the runtime
+// writes them.
+Error zero_bets_refusal(const char* entry_point, Play play, const std::string& shown,
+                        const std::string& smallest_shown);
 
 // An infinite goal and an infinite loss limit: no balance reaches the one
 // or falls below the other, so only a float overflow could end the game.

@@ -1,6 +1,6 @@
 // The stock generator's Random.sample(candidates, 3), made here from the
 // same getrandbits(k) calls, in the same order, on the same generator.
-#include "sample_in_place.hpp"
+#include "simulated/sample_in_place.hpp"
 
 #include <bit>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The report at the end of a live play: the outcome label, the saved series
 // and record, the results mail and its sender, and the chart's last run.
-#include "live_report.hpp"
+#include "live/report.hpp"
 #include "python_amount.hpp"
 
 namespace velmora {

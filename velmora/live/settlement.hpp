@@ -1,7 +1,7 @@
 // Settling a spin of live play.
 #pragma once
 
-#include "live_state.hpp"
+#include "live/play_state.hpp"
 
 namespace velmora {
 

@@ -1,7 +1,7 @@
 // The placement step of live play: one betting window's bet on the table.
 #pragma once
 
-#include "live_state.hpp"
+#include "live/play_state.hpp"
 
 namespace velmora {
 

@@ -34,7 +34,7 @@
 // registered); and the trial at load, which shows on private generators
 // that the draw in place gives the pockets and the state that the runtime's
 // own sample gives, for every candidate count of a game.
-#include "stock_sample.hpp"
+#include "simulated/stock_sample.hpp"
 
 #include <opcode.h>
 
@@ -43,8 +43,8 @@
 #include <utility>
 #include <vector>
 
-#include "sample_call.hpp"
-#include "sample_in_place.hpp"
+#include "simulated/sample_call.hpp"
+#include "simulated/sample_in_place.hpp"
 
 namespace velmora {
 

@@ -1,5 +1,5 @@
 // Settling a spin of live play: the win or the loss, and the pockets of the next bet.
-#include "live_settlement.hpp"
+#include "live/settlement.hpp"
 #include "wheel.hpp"
 
 namespace velmora {

@@ -4,7 +4,7 @@
 
 #include "amount.hpp"
 #include "host.hpp"
-#include "live_play.hpp"
+#include "live/play.hpp"
 #include "stake_schedule.hpp"
 
 namespace velmora {

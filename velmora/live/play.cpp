@@ -1,10 +1,10 @@
 // Live play on the host's table: the table check, set-up and the play loop.
-#include "live_play.hpp"
+#include "live/play.hpp"
 
-#include "live_placement.hpp"
-#include "live_report.hpp"
-#include "live_settlement.hpp"
-#include "live_state.hpp"
+#include "live/placement.hpp"
+#include "live/play_state.hpp"
+#include "live/report.hpp"
+#include "live/settlement.hpp"
 #include "python_amount.hpp"
 
 namespace velmora {
@@ -94,7 +94,7 @@ bool play_goes_on(const PlayState& state) {
 // table forever.
 void refuse_endless_play(const PlayState& state) {
     if (core::live_bets_stay_zero(state.base_unit)) {
-        refuse_zero_bets("Velmora_Strategy", state.base_unit, Play::live);
+        refuse_zero_bets("Velmora_Strategy", state.base_unit, core::Play::live);
     }
 }
 

@@ -1,5 +1,5 @@
 // The draw as the call random.sample(candidates, 3), its result checked.
-#include "sample_call.hpp"
+#include "simulated/sample_call.hpp"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // by combination, repeat or intersection, and the chips it is made of.
 #include <algorithm>
 
-#include "live_placement.hpp"
+#include "live/placement.hpp"
 #include "python_amount.hpp"
 
 namespace velmora {

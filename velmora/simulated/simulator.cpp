@@ -2,7 +2,7 @@
 //
 // The host calls are the whole cost of a game: one spin_wheel() per spin and
 // one draw per three added pockets. Everything else stays in C++.
-#include "simulator.hpp"
+#include "simulated/simulator.hpp"
 
 #include <array>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "python_amount.hpp"
-#include "random_draw.hpp"
+#include "simulated/random_draw.hpp"
 #include "stake_schedule.hpp"
 
 namespace velmora {
@@ -129,7 +129,7 @@ bool play_game(const GameHost& host, const GameSettings& settings, SpinPauses& p
     }
     // Asked once, as the game takes its first spin: no later spin changes the answer.
     if (core::simulated_bets_stay_zero(settings.base_unit)) {
-        refuse_zero_bets(settings.entry_point, settings.base_unit, Play::simulated);
+        refuse_zero_bets(settings.entry_point, settings.base_unit, core::Play::simulated);
     }
     if (core::without_bounds(target, loss_floor)) {
         game_without_bounds(settings.entry_point);

@@ -1,6 +1,6 @@
 // The play state of one live play, its set-up, and what set-up, placement,
 // settlement and report ask of it.
-#include "live_state.hpp"
+#include "live/play_state.hpp"
 
 #include "python_amount.hpp"
 

@@ -1,7 +1,7 @@
 // The report at the end of a live play.
 #pragma once
 
-#include "live_state.hpp"
+#include "live/play_state.hpp"
 
 namespace velmora {
 

@@ -7,11 +7,11 @@
 // getrandbits(k) calls on the same generator, in the same order, keeping the
 // same candidates, so the pockets and the generator's state come out as the
 // call would leave them. Anything else makes the call (sample_call.cpp).
-#include "random_draw.hpp"
+#include "simulated/random_draw.hpp"
 
-#include "sample_call.hpp"
-#include "sample_in_place.hpp"
-#include "stock_sample.hpp"
+#include "simulated/sample_call.hpp"
+#include "simulated/sample_in_place.hpp"
+#include "simulated/stock_sample.hpp"
 
 namespace velmora {
 
