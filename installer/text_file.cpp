@@ -17,6 +17,7 @@ namespace velmora::installer {
 
 namespace {
 
+using python::attempt;
 using python::attribute;
 using python::BorrowedRef;
 using python::call_method;
@@ -43,17 +44,7 @@ constexpr int most_copy_names = 100;
 
 // What one runtime call gave: its result, or the error of the family asked
 // for that it failed with. Any other failure goes on.
-struct Outcome {
-    OwnedRef value;
-    std::optional<PendingError> error;
-};
-
-template <typename Call>
-Outcome attempt(PyObject* type, Call&& call) {
-    Outcome outcome;
-    outcome.error = failure_of_type(type, [&] { outcome.value = std::forward<Call>(call)(); });
-    return outcome;
-}
+using Outcome = python::Attempt;
 
 // Flags for os.open, in binary mode where the platform has a text mode.
 OwnedRef open_flags(BorrowedRef os, std::initializer_list<const Name*> flags) {
