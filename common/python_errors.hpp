@@ -18,35 +18,31 @@
 //   PendingError::put_back()      set a kept error again, and go on (no throw)
 //
 // All of them catch through caught(), the one place that turns a C++
-// exception into a Python error in flight. None of them catches a thread's
+// exception into a Python error in flight. None of them keeps a thread's
 // forced unwind: the runtime ends a daemon thread that wants its lock back
-// after the interpreter has begun to exit by unwinding that thread's stack,
-// and the unwind must go on to the thread's start, or the process aborts (a
-// forced unwind that is caught and not thrown again) or touches a runtime it
-// no longer holds.
+// after the interpreter has begun to exit by unwinding that thread's stack
+// (pthread_exit), and the unwind must go on to the thread's start, or the
+// process aborts (a forced unwind caught and not thrown again) or calls a
+// runtime that the thread no longer holds.
 #pragma once
 
 #include "python_refs.hpp"
 
+#include <exception>
 #include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
-
 namespace velmora::python {
 
-// What a catch-all must let through. The GNU C++ library unwinds an exiting
-// thread (pthread_exit, pthread_cancel) with abi::__forced_unwind; a library
-// without that type unwinds with nothing that a handler meets.
-#if defined(__GLIBCXX__)
-using ThreadExit = abi::__forced_unwind;
-#else
-struct ThreadExit {};
-#endif
+// Inside catch (...): whether the exception being handled is none of C++'s
+// own, such as the forced unwind of an exiting thread, which a handler must
+// throw again. The C++ runtime gives no exception_ptr to such an exception.
+// (A handler of GNU's abi::__forced_unwind would name the unwind alone, but
+// it binds a reference to no object, which the sanitizer run reports, and
+// other C++ libraries have no such type.)
+inline bool handling_foreign_exception() noexcept { return !std::current_exception(); }
 
 // An error in flight, taken out of the thread state. It goes back with
 // rethrow() or put_back(), or is dropped with the object.
@@ -95,8 +91,8 @@ inline void set_python_error(const Error& error) noexcept {
 
 namespace detail {
 
-// Sets the Python error for the exception being handled, which is not a
-// forced unwind (caught() lets those through first). Call inside catch.
+// Sets the Python error for the exception being handled, a C++ one (caught()
+// lets any other through first). Call inside catch.
 inline void translate_current_exception() noexcept {
     try {
         throw;
@@ -122,9 +118,10 @@ std::optional<PendingError> caught(Body&& body) {
     try {
         std::forward<Body>(body)();
         return std::nullopt;
-    } catch (const ThreadExit&) {
-        throw;
     } catch (...) {
+        if (handling_foreign_exception()) {
+            throw;
+        }
         detail::translate_current_exception();
         return PendingError::fetch();
     }

@@ -69,9 +69,13 @@ private:
     // Drops the reference on a thread that holds the runtime. A daemon
     // thread that the runtime ends at exit unwinds through here without it,
     // while the main thread tears the objects down: its references are left
-    // to the exit.
+    // to the exit, as the runtime leaves those of the thread's Python frames.
+    // The thread's state is read without the check that aborts when there
+    // is none (3.13 names the call PyThreadState_GetUnchecked); the GIL
+    // state check would not do, as it answers yes once the exit has gone
+    // far enough.
     static void drop(PyObject* object) noexcept {
-        if (object != nullptr && PyGILState_Check() != 0) {
+        if (object != nullptr && _PyThreadState_UncheckedGet() != nullptr) {
             Py_DECREF(object);
         }
     }

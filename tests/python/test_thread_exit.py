@@ -56,15 +56,24 @@ RUNS = 20
 
 
 class ExitDuringCalls(unittest.TestCase):
+    maxDiff = None
+
     def test_every_exit_is_clean(self):
         environment = dict(os.environ, PYTHONPATH=os.pathsep.join((MODULE_DIR, STAND_INS)))
+        # What an ended thread held is left to the exit, by the runtime for its
+        # Python frames as by the module: the leak check of an instrumented
+        # build would report it even for plain Python code. Memory errors are
+        # still checked.
+        if "ASAN_OPTIONS" in environment:
+            environment["ASAN_OPTIONS"] += ":detect_leaks=0"
         with tempfile.TemporaryDirectory() as folder:
             # The reports of finished live plays go to the working folder.
             children = [subprocess.Popen([PYTHON, "-c", EXIT_DURING_CALLS], cwd=folder, env=environment,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
                         for _ in range(RUNS)]
             ended = [(child.communicate(timeout=600)[1], child.returncode) for child in children]
-        self.assertEqual(ended, [("", 0)] * RUNS)
+        for stderr, status in ended:
+            self.assertEqual((status, stderr), (0, ""))
 
 
 if __name__ == "__main__":
