@@ -1,14 +1,16 @@
 # Finds the CPython 3.12 that the modules are built for, in this order:
-#   1. Python3_EXECUTABLE, when given;
-#   2. else the python3.12 (or python3, python) under Python3_ROOT_DIR, when
-#      given, and nothing outside it;
-#   3. else the interpreter that an earlier configure was given;
-#   4. else the newest pyenv installation of 3.12.
-# A given variable is used once and then dropped from the cache, so that a
-# choice given on a configured tree takes effect whichever of the two names
-# it; `cmake --fresh` forgets it. The pyenv shims are never used, since they
-# may point at another version; an interpreter that is not 3.12 stops
-# configure with its path and version, and stays given until replaced.
+#   1. the interpreter that Python3_EXECUTABLE names;
+#   2. else the python3.12 (or python3, python) under Python3_ROOT_DIR, and
+#      nothing outside it;
+#   3. else the newest pyenv installation of 3.12.
+# Both variables stay in the cache as given. A Python3_ROOT_DIR given anew on
+# a configured tree (one that differs from the last one used) takes effect
+# even while Python3_EXECUTABLE is set, and the interpreter found under it
+# then becomes Python3_EXECUTABLE, so the last choice given wins; given
+# together with a new Python3_EXECUTABLE, Python3_EXECUTABLE wins. The pyenv
+# shims are never used, since they may point at another version. An
+# interpreter that is not 3.12 stops configure with its path and version,
+# and stays chosen until another is given.
 
 if(DEFINED ENV{PYENV_ROOT} AND NOT "$ENV{PYENV_ROOT}" STREQUAL "")
   set(_velmora_pyenv "$ENV{PYENV_ROOT}")
@@ -16,7 +18,18 @@ else()
   set(_velmora_pyenv "$ENV{HOME}/.pyenv")
 endif()
 
-if(Python3_EXECUTABLE)
+# A variable is given anew when it differs from what the last configure used
+# (VELMORA_PYTHON, VELMORA_PYTHON_ROOT_DIR, remembered below).
+set(_velmora_new_executable OFF)
+if(Python3_EXECUTABLE AND NOT Python3_EXECUTABLE STREQUAL VELMORA_PYTHON)
+  set(_velmora_new_executable ON)
+endif()
+set(_velmora_new_root OFF)
+if(Python3_ROOT_DIR AND NOT Python3_ROOT_DIR STREQUAL VELMORA_PYTHON_ROOT_DIR)
+  set(_velmora_new_root ON)
+endif()
+
+if(Python3_EXECUTABLE AND (_velmora_new_executable OR NOT _velmora_new_root))
   set(_velmora_python "${Python3_EXECUTABLE}")
 elseif(Python3_ROOT_DIR)
   find_program(_velmora_python NAMES python3.12 python3 python
@@ -24,8 +37,7 @@ elseif(Python3_ROOT_DIR)
   if(NOT _velmora_python)
     message(FATAL_ERROR "No Python interpreter found under Python3_ROOT_DIR=${Python3_ROOT_DIR}")
   endif()
-elseif(VELMORA_PYTHON)
-  set(_velmora_python "${VELMORA_PYTHON}")
+  set(Python3_EXECUTABLE "${_velmora_python}" CACHE FILEPATH "The CPython 3.12 the modules are built for" FORCE)
 else()
   file(GLOB _velmora_candidates LIST_DIRECTORIES true "${_velmora_pyenv}/versions/3.12.*")
   list(SORT _velmora_candidates COMPARE NATURAL ORDER DESCENDING)
@@ -42,6 +54,9 @@ else()
       "pass -DPython3_EXECUTABLE=/path/to/python3.12 or -DPython3_ROOT_DIR=...")
   endif()
 endif()
+# Remembered before the checks, so that a refused choice stays chosen.
+set(VELMORA_PYTHON "${Python3_EXECUTABLE}" CACHE INTERNAL "The Python3_EXECUTABLE the last configure used")
+set(VELMORA_PYTHON_ROOT_DIR "${Python3_ROOT_DIR}" CACHE INTERNAL "The Python3_ROOT_DIR the last configure used")
 
 cmake_path(GET _velmora_python PARENT_PATH _velmora_python_dir)
 if(_velmora_python_dir STREQUAL "${_velmora_pyenv}/shims")
@@ -66,13 +81,7 @@ if(NOT _velmora_python_answer MATCHES "^cpython 3\\.12\\.[^\n]*\n([^\n]+)$")
 endif()
 set(Python3_INCLUDE_DIR "${CMAKE_MATCH_1}")
 
-if(Python3_EXECUTABLE OR Python3_ROOT_DIR)
-  set(VELMORA_PYTHON "${_velmora_python}" CACHE INTERNAL "The CPython 3.12 given to an earlier configure")
-endif()
-unset(Python3_EXECUTABLE CACHE)
-unset(Python3_ROOT_DIR CACHE)
-unset(Python3_ROOT_DIR)
-
+# FindPython takes the interpreter as chosen here, not from its own search.
 set(Python3_EXECUTABLE "${_velmora_python}")
 find_package(Python3 3.12 EXACT REQUIRED COMPONENTS Interpreter Development.Module)
 message(STATUS "Building for ${Python3_EXECUTABLE} (${Python3_VERSION})")

@@ -39,6 +39,7 @@ endif()
 
 if(VELMORA_SELF_CONTAINED_LINK)
   add_library(velmora_single_threaded_flag OBJECT "${PROJECT_SOURCE_DIR}/platform/linux/single_threaded_flag.cpp")
+  velmora_sanitize(velmora_single_threaded_flag)
 endif()
 
 if(MINGW)
@@ -48,6 +49,7 @@ if(MINGW)
 endif()
 
 function(velmora_ship_module target component)
+  velmora_sanitize(${target})
   if(VELMORA_SELF_CONTAINED_LINK)
     set(version_script "${CMAKE_CURRENT_BINARY_DIR}/${target}.exports")
     file(CONFIGURE OUTPUT "${version_script}" CONTENT "{\n  global: PyInit_${target};\n  local: *;\n};\n")
@@ -65,4 +67,25 @@ function(velmora_ship_module target component)
   install(TARGETS ${target}
           LIBRARY DESTINATION . COMPONENT ${component}
           RUNTIME DESTINATION . COMPONENT ${component})
+endfunction()
+
+# An install without --prefix goes into the system prefix, where no host
+# imports from: say so, and how to name the host's folder instead. The
+# system prefix is the one CMake chose by itself at the first configure.
+function(velmora_install_prefix_notice)
+  if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+    set(VELMORA_SYSTEM_PREFIX "${CMAKE_INSTALL_PREFIX}" CACHE INTERNAL "The install prefix CMake chose by itself")
+  elseif(NOT DEFINED VELMORA_SYSTEM_PREFIX AND UNIX)
+    set(VELMORA_SYSTEM_PREFIX "/usr/local" CACHE INTERNAL "The install prefix CMake chose by itself")
+  endif()
+  if(NOT DEFINED VELMORA_SYSTEM_PREFIX)
+    return()
+  endif()
+  install(CODE "set(velmora_system_prefix [==[${VELMORA_SYSTEM_PREFIX}]==])
+    set(velmora_build_dir [==[${CMAKE_BINARY_DIR}]==])" ALL_COMPONENTS)
+  install(CODE [[
+    if(CMAKE_INSTALL_PREFIX STREQUAL velmora_system_prefix)
+      message(STATUS "The modules went into $ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}, where no host imports them; "
+                     "give the host's folder with: cmake --install \"${velmora_build_dir}\" --prefix /path/to/host")
+    endif()]] ALL_COMPONENTS)
 endfunction()

@@ -17,8 +17,8 @@
 //   PendingError::rethrow()       set a kept error again and unwind with it
 //   PendingError::put_back()      set a kept error again, and go on (no throw)
 //
-// All of them catch through caught(), the one place that turns a C++
-// exception into a Python error in flight. None of them keeps a thread's
+// All of them but run_aside catch through caught(), the one place that
+// turns a C++ exception into a Python error in flight. None of them keeps a thread's
 // forced unwind: the runtime ends a daemon thread that wants its lock back
 // after the interpreter has begun to exit by unwinding that thread's stack
 // (pthread_exit), and the unwind must go on to the thread's start, or the
@@ -178,10 +178,21 @@ Attempt attempt(PyObject* type, Call&& call) {
 
 // Runs `cleanup` from a destructor: the error in flight, if any, is set
 // aside and set again afterwards, and whatever `cleanup` meets is dropped.
+// It catches for itself, as caught() would, since no unwind may leave a
+// destructor: a thread's forced unwind met here ends the process, so nothing
+// that a daemon thread may run at exit cleans up through it.
 template <typename Cleanup>
-void run_aside(Cleanup&& cleanup) {
+void run_aside(Cleanup&& cleanup) noexcept {
     PendingError in_flight = PendingError::fetch();
-    caught(std::forward<Cleanup>(cleanup));  // dropped: the error in flight is the one to report
+    try {
+        std::forward<Cleanup>(cleanup)();
+    } catch (...) {
+        if (handling_foreign_exception()) {
+            std::terminate();
+        }
+        detail::translate_current_exception();
+        clear_error();  // dropped: the error in flight is the one to report
+    }
     in_flight.put_back();
 }
 
