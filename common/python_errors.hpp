@@ -18,12 +18,12 @@
 //   PendingError::put_back()      set a kept error again, and go on (no throw)
 //
 // All of them but run_aside catch through caught(), the one place that
-// turns a C++ exception into a Python error in flight. None of them keeps a thread's
-// forced unwind: the runtime ends a daemon thread that wants its lock back
-// after the interpreter has begun to exit by unwinding that thread's stack
-// (pthread_exit), and the unwind must go on to the thread's start, or the
-// process aborts (a forced unwind caught and not thrown again) or calls a
-// runtime that the thread no longer holds.
+// turns a C++ exception into a Python error in flight. None of them keeps a
+// thread's forced unwind: the runtime ends a daemon thread that wants its
+// lock back after the interpreter has begun to exit by unwinding that
+// thread's stack (pthread_exit), and the unwind must go on to the thread's
+// start, or the process aborts (a forced unwind caught and not thrown again)
+// or calls a runtime that the thread no longer holds.
 #pragma once
 
 #include "python_refs.hpp"
