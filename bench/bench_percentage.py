@@ -1,7 +1,14 @@
 """Velmora_Percentage side by side with a plain Python rendering and with the floors of its host calls.
 
 Every way through an estimate starts from the same seed and makes the same
-host calls; the rounds interleave them, so that all see the same machine:
+host calls; the rounds interleave them, so that all see the same machine.
+Each target compares two ways that run one right after the other in every
+round, the first of them in turn; the median of these paired ratios decides,
+since a busy machine slows both of a pair alike, where the fastest rounds of
+each way, taken apart, may come from different moments. The lines give the
+ratio of the fastest rounds and of the median rounds, then the target and
+its verdict on the paired median. The plain Python rendering, which has no
+target, runs in the first few rounds only.
 
   module         the module as built, drawing from the stock generator in place
   module, call   the module with random.sample replaced by an equivalent
@@ -122,7 +129,7 @@ def timed(work):
     return time.perf_counter() - started, result
 
 
-def measure(settings, rounds, floor_replay, baseline):
+def measure(settings, rounds, python_rounds, floor_replay, baseline):
     draws, bits = record_calls(settings)
     generator = random.sample.__self__
 
@@ -149,12 +156,19 @@ def measure(settings, rounds, floor_replay, baseline):
         variants["baseline"] = lambda: baseline.Velmora_Percentage(*settings)
     times = {name: [] for name in variants}
     figures = {}
-    names = list(variants)
+    # The pairs of a target run back to back; the groups take turns to run
+    # first, and so do the two of a pair.
+    groups = [["module", "floor B"], ["module, call", "floor A"], ["python"]]
+    if baseline is not None:
+        groups.append(["baseline"])
     with contextlib.redirect_stdout(io.StringIO()):
         for round_ in range(rounds):
-            # A different order every round, so no variant always runs first.
-            order = names[round_ % len(names):] + names[:round_ % len(names)]
+            shift = round_ % len(groups)
+            order = [name for group in groups[shift:] + groups[:shift]
+                     for name in (group if round_ % 2 == 0 else group[::-1])]
             for name in order:
+                if name == "python" and round_ >= python_rounds:
+                    continue
                 elapsed, figure = timed(variants[name])
                 times[name].append(elapsed)
                 if figure is not None:
@@ -170,7 +184,8 @@ def verdict(value, target, at_most):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--rounds", type=int, default=30)
+    parser.add_argument("--python-rounds", type=int, default=3, help="rounds that run the plain Python rendering")
     parser.add_argument("--floors", required=True, help="folder of the floor_replay extension")
     parser.add_argument("--baseline", help="folder of an earlier Velmora build to compare with")
     options = parser.parse_args()
@@ -180,15 +195,18 @@ def main():
     baseline = load_baseline(options.baseline) if options.baseline else None
     missed = []
     for settings in SETTINGS:
-        times, figures, spins, draw_count, getrandbits_count = measure(settings, options.rounds, floor_replay,
-                                                                       baseline)
+        times, figures, spins, draw_count, getrandbits_count = measure(settings, options.rounds,
+                                                                       options.python_rounds, floor_replay, baseline)
         print(f"\n{settings}: {spins} spins, {draw_count} draws, {getrandbits_count} getrandbits() in draws, "
               f"{options.rounds} rounds")
-        print(f"  {'':<14}{'min ms':>10}{'median ms':>11}")
+        # The spread: the rounds' interquartile range, of the median.
+        print(f"  {'':<14}{'min ms':>10}{'median ms':>11}{'spread':>9}")
         best = {name: min(values) for name, values in times.items()}
         middle = {name: statistics.median(values) for name, values in times.items()}
-        for name in times:
-            print(f"  {name:<14}{best[name] * 1e3:>10.1f}{middle[name] * 1e3:>11.1f}")
+        for name, values in times.items():
+            quartiles = statistics.quantiles(values, n=4) if len(values) > 1 else [values[0]] * 3
+            spread = (quartiles[2] - quartiles[0]) / middle[name]
+            print(f"  {name:<14}{best[name] * 1e3:>10.1f}{middle[name] * 1e3:>11.1f}{spread:>9.1%}")
         if len({figure for values in figures.values() for figure in values}) != 1:
             print(f"  FIGURES DIFFER: {figures}")
             missed.append(f"{settings}: figures differ")
@@ -199,16 +217,20 @@ def main():
         if baseline is not None:
             checks.append(("baseline / module", "baseline", "module",
                            3.0 if settings in SPEED_UP_SETTINGS else None, False))
-        print(f"  {'ratio (min, median)':<26}{'min':>7}{'median':>8}   target")
+        print(f"  {'ratio (min, median)':<26}{'min':>7}{'median':>8}   target: verdict (paired median, spread)")
         for label, top, bottom, target, at_most in checks:
             by_min, by_median = best[top] / best[bottom], middle[top] / middle[bottom]
             line = f"  {label:<26}{by_min:>7.3f}{by_median:>8.3f}"
             if target is not None:
-                # The minimum decides: noise on a shared machine only adds time.
-                result = verdict(by_min, target, at_most)
-                line += f"   {'<=' if at_most else '>='} {target:.2f}: {result}"
+                paired = [a / b for a, b in zip(times[top], times[bottom])]
+                by_pair = statistics.median(paired)
+                quartiles = statistics.quantiles(paired, n=4)
+                result = verdict(by_pair, target, at_most)
+                line += (f"   {'<=' if at_most else '>='} {target:.2f}: {result}"
+                         f" ({by_pair:.3f}, {quartiles[2] - quartiles[0]:.3f})")
                 if result == "MISSED":
-                    missed.append(f"{settings}: {label} = {by_min:.3f}, target {'<=' if at_most else '>='} {target}")
+                    missed.append(f"{settings}: {label} = {by_pair:.3f} (paired median), "
+                                  f"target {'<=' if at_most else '>='} {target}")
             print(line)
     if baseline is None:
         print("\nno --baseline: the threefold speed-up over an earlier build was not measured")

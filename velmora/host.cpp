@@ -1,27 +1,31 @@
 // Names of the host's operations, and the bound modules of a call.
 #include "host.hpp"
 
+#include "state.hpp"
+
 namespace velmora {
 
 using python::OwnedRef;
 using python::require;
 
-const Names& names() {
-    static const Names made;
+namespace {
+
+SmallInts make_small_ints() noexcept {
+    SmallInts made{};
+    for (int value = 0; value < core::pocket_count; ++value) {
+        // A cached small int: cannot fail, and is never released.
+        made[static_cast<std::size_t>(value)] = PyLong_FromLong(value);
+    }
     return made;
 }
 
-const SmallInts& small_ints() noexcept {
-    static const SmallInts pockets = [] {
-        SmallInts made{};
-        for (int value = 0; value < core::pocket_count; ++value) {
-            // A cached small int: cannot fail, and is never released.
-            made[static_cast<std::size_t>(value)] = PyLong_FromLong(value);
-        }
-        return made;
-    }();
-    return pockets;
-}
+}  // namespace
+
+Tables::Tables() : small_ints(make_small_ints()) {}
+
+const Names& names() { return tables().names; }
+
+const SmallInts& small_ints() noexcept { return state().tables->small_ints; }
 
 OwnedRef bound_module(PyObject* velmora_module, const Name& name) {
     return require(PyObject_GetAttr(velmora_module, name.get()));

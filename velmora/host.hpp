@@ -80,14 +80,33 @@ struct Names {
     Name sample{"sample"};
     Name size{"size"};
     Name max{"max"};
+
+    // What the draw's guard reads of the random module
+    Name Random{"Random"};
+    Name randbelow{"_randbelow"};
+    Name getrandbits{"getrandbits"};
+    Name getstate{"getstate"};
+    Name file{"__file__"};
+    Name code{"__code__"};
+    Name builtins{"__builtins__"};
+    Name co_name{"co_name"};
+    Name co_filename{"co_filename"};
+    Name co_names{"co_names"};
+    Name co_consts{"co_consts"};
+    Name counts{"counts"};
+    Name warn{"warn"};
+
+    // Simulated play's outcomes
+    Name yes{"yes"};
+    Name no{"no"};
 };
 
-// Made at the first call, with the runtime up.
+// Made at the first use (the load), with the runtime up (state.hpp).
 const Names& names();
 
 // The runtime's small int objects 0-36: the pockets, and the sample size,
 // seed and bit counts the draw passes. Small ints are immortal, so the
-// table made at first use stays valid.
+// table that the load makes, with the names, stays valid.
 using SmallInts = std::array<python::BorrowedRef, core::pocket_count>;
 const SmallInts& small_ints() noexcept;
 

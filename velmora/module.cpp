@@ -2,11 +2,8 @@
 //
 // Loading binds the host modules and the runtime facilities the strategy
 // uses; every operation on them is looked up by name when it is used. What
-// the module keeps between calls is its load (below), tables made once (the
-// entry points' parameters below, the names it looks up and the small ints
-// in host.cpp, the texts of live play in live/play_state.cpp, the switch
-// point of simulated games in simulated/simulator.cpp) and the draw's caches
-// (simulated/random_draw.cpp); a call's own state lives in its locals.
+// the module keeps between calls, its load and the entry points' parameters
+// among it, lives in state.hpp; a call's own state lives in its locals.
 // Binding takes the arguments as a Python function of the same parameters
 // takes them (signature.hpp), converts the amounts that simulated play
 // needs, and prints the progress lines; the bodies live in their own units.
@@ -22,7 +19,7 @@
 #include "signature.hpp"
 #include "simulated/random_draw.hpp"
 #include "simulated/simulator.hpp"
-#include "single_load.hpp"
+#include "state.hpp"
 
 namespace {
 
@@ -33,26 +30,11 @@ using velmora::python::guarded;
 using velmora::python::OwnedRef;
 using velmora::python::Signature;
 
-// What the module keeps for the life of the process.
-struct ProcessState {
-    // The module as first loaded: it loads once per process, in the main
-    // interpreter only, and a second import hands it back.
-    velmora::python::SingleLoad loaded;
-};
+velmora::python::SingleLoad& single_load() { return velmora::state().loaded; }
 
-ProcessState& process_state() noexcept {
-    static ProcessState state;
-    return state;
-}
-
-velmora::python::SingleLoad& single_load() { return process_state().loaded; }
+const velmora::EntryPointSignatures& signatures() { return velmora::tables().signatures; }
 
 // --- Binding ---------------------------------------------------------------
-
-// The parameters of a simulated game's entry point.
-Signature<4> game_signature(const char* entry_point) {
-    return Signature(entry_point, "base_unit", "initial_balance", "goal", "max_loss");
-}
 
 // Binds the four amounts of a simulated game, then converts them.
 GameSettings bind_game(const Signature<4>& signature, PyObject* args, PyObject* kwargs) {
@@ -82,10 +64,7 @@ PyObject* run_entry_point(const char* entry_point, Body&& body) {
 
 PyObject* Velmora_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) {
     return run_entry_point("Velmora_Strategy", [&] {
-        static const Signature signature("Velmora_Strategy", "casino", "table", "currency", "base_unit",
-                                         "initial_balance", "goal", "max_loss", "number", "to_addr", "version",
-                                         "liveStats");
-        const auto passed = signature.bind(args, kwargs);
+        const auto passed = signatures().strategy.bind(args, kwargs);
         // Held for the whole play, as a Python function holds its parameters.
         auto held = [&passed](std::size_t index) { return passed[index].own(); };
         const velmora::LiveArguments arguments{held(0), held(1), held(2), held(3), held(4), held(5),
@@ -96,22 +75,16 @@ PyObject* Velmora_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) {
 
 PyObject* Velmora_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) {
     return run_entry_point("Velmora_Simulator", [&] {
-        static const Signature<4> signature = game_signature("Velmora_Simulator");
-        const GameSettings settings = bind_game(signature, args, kwargs);
-        static const struct {
-            velmora::python::Name yes{"yes"};
-            velmora::python::Name no{"no"};
-        } outcomes;
+        const GameSettings settings = bind_game(signatures().simulator, args, kwargs);
         velmora::SpinPauses pauses;
         const bool won = velmora::play_game(GameHost(module), settings, pauses);
-        return BorrowedRef((won ? outcomes.yes : outcomes.no).get()).own();
+        return BorrowedRef((won ? velmora::names().yes : velmora::names().no).get()).own();
     });
 }
 
 PyObject* Velmora_Percentage(PyObject* module, PyObject* args, PyObject* kwargs) {
     return run_entry_point("Velmora_Percentage", [&] {
-        static const Signature<4> signature = game_signature("Velmora_Percentage");
-        const GameSettings settings = bind_game(signature, args, kwargs);
+        const GameSettings settings = bind_game(signatures().percentage, args, kwargs);
         const GameHost host(module);
         velmora::python::print_line("Please wait while calculating the probability ...");
         return velmora::python::real(velmora::success_percentage(host, settings));
@@ -120,9 +93,7 @@ PyObject* Velmora_Percentage(PyObject* module, PyObject* args, PyObject* kwargs)
 
 PyObject* Velmora_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs) {
     return run_entry_point("Velmora_Optimal_Base_Unit", [&] {
-        static const Signature signature("Velmora_Optimal_Base_Unit", "casino", "table", "currency",
-                                         "initial_balance", "goal", "max_loss");
-        const auto passed = signature.bind(args, kwargs);
+        const auto passed = signatures().optimal_base_unit.bind(args, kwargs);
         // Held for the whole search, as a Python function holds its parameters.
         OwnedRef casino = passed[0].own();
         OwnedRef table = passed[1].own();

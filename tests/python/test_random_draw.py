@@ -149,6 +149,45 @@ class SameAsThePlainRendering(unittest.TestCase):
             self.compare([generator])
 
 
+def pooled_sample(self, population, k, *, counts=None):
+    """Draws its indices from a shrinking pool: other pockets than the stock sample's."""
+    pool = list(population)
+    return [pool.pop(self._randbelow(len(pool))) for _ in range(k)]
+
+
+@contextlib.contextmanager
+def replaced(function, attribute, value):
+    """`function.attribute` (__code__, __defaults__ or __kwdefaults__) set to `value` for a while."""
+    stock = getattr(function, attribute)
+    setattr(function, attribute, value)
+    try:
+        yield
+    finally:
+        setattr(function, attribute, stock)
+
+
+@contextlib.contextmanager
+def own_entry(name, value):
+    """An entry of the shared generator's own dict, written into the dict itself."""
+    attributes = vars(random.sample.__self__)
+    attributes[name] = value
+    try:
+        yield
+    finally:
+        del attributes[name]
+
+
+@contextlib.contextmanager
+def randbelow_code_replaced():
+    function = random.Random._randbelow_with_getrandbits
+    stock = function.__code__
+    function.__code__ = mirrored_code.__code__
+    try:
+        yield
+    finally:
+        function.__code__ = stock
+
+
 class ChangesBetweenDraws(unittest.TestCase):
     """A change the host makes to the shared generator, even between two
     draws of one estimate, decides the very next draw."""
@@ -190,31 +229,62 @@ class ChangesBetweenDraws(unittest.TestCase):
         stock = random.sample
         return unittest.mock.patch.object(random, "sample", lambda population, k: stock(population[::-1], k))
 
+    # Changes that the draw would not see if it kept the look it made
+    # before: the two functions' code, defaults and keyword defaults, and
+    # the generator's own dict written into directly. Some leave the figure
+    # as it is; what each must change is that sample's code runs again.
+    FUNCTION_CHANGES = [
+        ("code of sample", lambda: replaced(random.Random.sample, "__code__", pooled_sample.__code__)),
+        ("positional defaults of sample", lambda: replaced(random.Random.sample, "__defaults__", (3,))),
+        ("keyword defaults of sample",
+         lambda: replaced(random.Random.sample, "__kwdefaults__", {"counts": None, "weights": None})),
+        ("code of _randbelow_with_getrandbits", randbelow_code_replaced),
+        ("positional defaults of _randbelow_with_getrandbits",
+         lambda: replaced(random.Random._randbelow_with_getrandbits, "__defaults__", (37,))),
+        ("keyword defaults of _randbelow_with_getrandbits",
+         lambda: replaced(random.Random._randbelow_with_getrandbits, "__kwdefaults__", {"n": 37})),
+        ("_randbelow in the generator's own dict",
+         lambda: own_entry("_randbelow", lambda n: mirrored_randbelow(random.sample.__self__, n))),
+        ("getrandbits in the generator's own dict",
+         lambda: own_entry("getrandbits", lambda k: STOCK_GETRANDBITS(random.sample.__self__, k) ^ ((1 << k) - 1))),
+    ]
+
     def test_a_change_made_by_a_spin_decides_the_next_draw(self):
-        for change in (self.on_the_class, self.randbelow_on_the_instance, self.getrandbits_on_the_instance,
-                       self.instance_dict_replaced, self.sample_rebound_to_another_generator,
-                       self.sample_rebound_to_a_wrapper):
-            with self.subTest(change.__name__):
+        # (name, change, whether every later draw must call sample): the
+        # sample of another stock generator may be drawn in place.
+        changes = [(change.__name__, change, change != self.sample_rebound_to_another_generator) for change in (
+            self.on_the_class, self.randbelow_on_the_instance, self.getrandbits_on_the_instance,
+            self.instance_dict_replaced, self.sample_rebound_to_another_generator,
+            self.sample_rebound_to_a_wrapper)]
+        changes += [(name, change, True) for name, change in self.FUNCTION_CHANGES]
+        for name, change, calls in changes:
+            with self.subTest(name):
                 def changed_during(rendering, change=change):
+                    # The figure, and how often sample's code ran after the change.
                     with contextlib.ExitStack() as stack:
                         spins = 0
                         stock_spin = Percentages.spin_wheel
+                        started = []
 
                         def spin():
                             # Well into the estimate, after many draws.
-                            nonlocal spins
+                            nonlocal spins, started
                             spins += 1
                             if spins == 3000:
                                 stack.enter_context(change())
+                                started = stack.enter_context(starts_of_sample())
                             return stock_spin()
 
                         stack.enter_context(unittest.mock.patch.object(Percentages, "spin_wheel", spin))
                         stack.enter_context(captured_stdout())
-                        return rendering.Velmora_Percentage(1, 30, 6, 12)
+                        figure = rendering.Velmora_Percentage(1, 30, 6, 12)
+                        return figure, len(started) if calls else None
 
                 outcomes = seeded_runs(11, *(functools.partial(changed_during, rendering)
                                              for rendering in (Velmora, velmora_reference)))
                 self.assertEqual(outcomes[0], outcomes[1])
+                if calls:
+                    self.assertGreater(outcomes[1][0][1], 0)
 
 
 class FastPath(unittest.TestCase):
@@ -239,17 +309,6 @@ class FastPath(unittest.TestCase):
             seeded_runs(4, lambda: estimate_outcome(Velmora))
         self.assertGreater(len(calls), 1000)
         self.assertEqual(len(started), len(calls))
-
-
-@contextlib.contextmanager
-def randbelow_code_replaced():
-    function = random.Random._randbelow_with_getrandbits
-    stock = function.__code__
-    function.__code__ = mirrored_code.__code__
-    try:
-        yield
-    finally:
-        function.__code__ = stock
 
 
 @contextlib.contextmanager
@@ -295,6 +354,23 @@ class ChangesAfterLoad(unittest.TestCase):
                     again = seeded_runs(2, lambda: estimate_outcome(Velmora))
                 self.assertEqual(again, stock)
                 self.assertEqual(started, [])
+
+    def test_a_descriptor_on_the_class_is_read_as_the_call_reads_it(self):
+        reads = []
+
+        class Counted:
+            def __get__(self, generator, owner=None):
+                reads.append(generator is None)
+                return STOCK_RANDBELOW.__get__(generator, owner)
+
+        outcomes = []
+        for rendering in (Velmora, velmora_reference):
+            with unittest.mock.patch.object(random.Random, "_randbelow", Counted()):
+                outcome = seeded_runs(6, lambda: estimate_outcome(rendering))
+            outcomes.append((outcome, reads.count(True), reads.count(False)))
+            reads.clear()
+        self.assertEqual(outcomes[0], outcomes[1])
+        self.assertGreater(outcomes[0][2], 0)
 
 
 # Loads Velmora in a fresh interpreter after `{change}` has run, with every
@@ -349,6 +425,44 @@ FAILING_GETSTATE = textwrap.dedent("""
 """)
 
 
+# Fails the load of Velmora {attempts} times (its trial interrupted), then
+# loads it with every warning recorded, and compares an estimate with the
+# plain rendering's, counting the starts of sample's code in the module's.
+LOAD_AFTER_FAILED_LOADS = textwrap.dedent("""
+    import contextlib, io, json, random, sys, warnings
+    stock_getstate = random.Random.getstate
+    def getstate(self):
+        raise KeyboardInterrupt("made to fail")
+    random.Random.getstate = getstate
+    failed = 0
+    for attempt in range({attempts}):
+        try:
+            import Velmora
+        except KeyboardInterrupt:
+            failed += 1
+    random.Random.getstate = stock_getstate
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        import Velmora
+    import velmora_reference
+    starts = []
+    tool = next(tool for tool in range(6) if sys.monitoring.get_tool(tool) is None)
+    code = random.Random.sample.__code__
+    sys.monitoring.use_tool_id(tool, "starts of Random.sample")
+    sys.monitoring.register_callback(tool, sys.monitoring.events.PY_START, lambda code, offset: starts.append(1))
+    sys.monitoring.set_local_events(tool, code, sys.monitoring.events.PY_START)
+    results = []
+    for rendering in (Velmora, velmora_reference):
+        random.seed(5)
+        with contextlib.redirect_stdout(io.StringIO()):
+            figure = rendering.Velmora_Percentage(1, 30, 6, 12)
+        results.append((figure, random.getstate(), len(starts)))
+    print(json.dumps({{"failed": failed, "same": results[0][:2] == results[1][:2],
+                      "starts_in_module": results[0][2],
+                      "warnings": [[item.category.__name__, str(item.message)] for item in caught]}}))
+""")
+
+
 def load_after_change(change, undo="pass"):
     code = LOAD_AFTER_CHANGE.format(change=change, undo=undo)
     done = run_python(code, path=(MODULE_DIR, STAND_INS, os.path.dirname(velmora_reference.__file__)))
@@ -356,24 +470,6 @@ def load_after_change(change, undo="pass"):
     if not lines:
         raise AssertionError(done.stderr)
     return json.loads(lines[-1])
-
-
-    def test_a_descriptor_on_the_class_is_read_as_the_call_reads_it(self):
-        reads = []
-
-        class Counted:
-            def __get__(self, generator, owner=None):
-                reads.append(generator is None)
-                return STOCK_RANDBELOW.__get__(generator, owner)
-
-        outcomes = []
-        for rendering in (Velmora, velmora_reference):
-            with unittest.mock.patch.object(random.Random, "_randbelow", Counted()):
-                outcome = seeded_runs(6, lambda: estimate_outcome(rendering))
-            outcomes.append((outcome, reads.count(True), reads.count(False)))
-            reads.clear()
-        self.assertEqual(outcomes[0], outcomes[1])
-        self.assertGreater(outcomes[0][2], 0)
 
 
 class EmulationCheck(unittest.TestCase):
@@ -428,6 +524,15 @@ class EmulationCheck(unittest.TestCase):
                     self.assertEqual(loaded["warnings"], [[
                         "RuntimeWarning", "Velmora calls random.sample for every draw: the trial of the draw in "
                                           f"place failed with {error}('made to fail')"]])
+
+    def test_a_load_after_failed_loads_takes_nothing_twice(self):
+        # Each failed load went as far as the trial: the load after them
+        # draws in place, without a word, as a first load would.
+        code = LOAD_AFTER_FAILED_LOADS.format(attempts=9)
+        done = run_python(code, path=(MODULE_DIR, STAND_INS, os.path.dirname(velmora_reference.__file__)))
+        lines = done.stdout.splitlines()
+        self.assertTrue(lines, done.stderr)
+        self.assertEqual(json.loads(lines[-1]), {"failed": 9, "same": True, "starts_in_module": 0, "warnings": []})
 
     def test_a_stock_runtime_loads_without_a_word(self):
         loaded = load_after_change("pass")

@@ -84,15 +84,14 @@ void place_opening(PlayState& state) {
     state.first_round = false;
 }
 
-// The table's repeat of the previous bet, doubled when `double` is set.
+// The table's repeat of the previous bet, doubled: `double` is set
+// whenever `repeat` is.
 void place_repeat(const PlayState& state) {
     OwnedRef initial_balance = to_python(state.initial_balance);
     state.at_table(names().click_at_repeat, initial_balance, state.arguments.version);
     state.host.sleep(state.repeat_pause());
-    if (state.double_bet) {
-        click_at_double(state);
-        state.host.sleep(0.2);
-    }
+    click_at_double(state);
+    state.host.sleep(0.2);
 }
 
 // After an overlap: the sections of results1 on the racetrack, the later

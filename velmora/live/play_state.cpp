@@ -3,6 +3,7 @@
 #include "live/play_state.hpp"
 
 #include "python_amount.hpp"
+#include "state.hpp"
 
 namespace velmora {
 
@@ -20,10 +21,7 @@ Amount rounded_amount(python::BorrowedRef value, const char* parameter) {
 
 }  // namespace
 
-const LiveTexts& live_texts() {
-    static const LiveTexts made;
-    return made;
-}
+const LiveTexts& live_texts() { return tables().live_texts; }
 
 PlayState::PlayState(const Host& bound_host, const LiveArguments& passed)
     : host(bound_host),

@@ -9,7 +9,8 @@
 
 namespace velmora {
 
-// The texts live play hands to the host, each made once per process.
+// The texts live play hands to the host, each made once per process
+// (state.hpp).
 struct LiveTexts {
     Name strategy_title{"Velmora"};
     Name stake_us{"Stake_us"};
@@ -71,8 +72,9 @@ struct PlayState {
 
     bool first_round = true;
     bool intersection = false;
+    // `repeat`, and `double`, which always holds the same value: a repeat
+    // is always doubled.
     bool repeat = false;
-    bool double_bet = false;  // `double`, a keyword here
     bool add_results1 = true;
 
     // Python lists, so that membership is the runtime's `in` on the host's

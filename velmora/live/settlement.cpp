@@ -17,7 +17,6 @@ void settle_win(PlayState& state, BorrowedRef result) {
     state.balance = core::round2(state.balance + core::payout(state.stake));
     state.stake = state.opening_stake;
     state.repeat = false;
-    state.double_bet = false;
     state.intersection = false;
     state.add_results1 = true;
     OwnedRef three_numbers = state.section_of(result);
@@ -51,7 +50,6 @@ void cover_around(PlayState& state, BorrowedRef result) {
     state.add_results1 = false;
     state.intersection = true;
     state.repeat = false;
-    state.double_bet = false;
     python::append(state.winning_numbers, result);
     const int position = wheel_position_of(result);
     const int number_1 = nearest_uncovered(state, position, core::Direction::next);
@@ -75,7 +73,6 @@ void settle_loss(PlayState& state, BorrowedRef result) {
     state.stake = core::after_loss(state.stake, state.base_unit, state.opening_stake.bet_amount,
                                    core::live_most_pockets);
     state.repeat = !covers_more;
-    state.double_bet = !covers_more;
     if (!covers_more) {
         return;
     }

@@ -12,6 +12,7 @@
 #include "python_amount.hpp"
 #include "simulated/random_draw.hpp"
 #include "stake_schedule.hpp"
+#include "state.hpp"
 
 namespace velmora {
 
@@ -81,10 +82,10 @@ private:
 // GIL to a thread that has waited a switch interval for it (and waits until
 // that thread has it). Otherwise the call returns at once.
 //
-// Made at the first game and kept for the life of the process, never
-// released (as the names are): a game may start at any time.
+// Made at the first game and kept in the state of the process.
 python::BorrowedRef switch_point() {
-    static const python::BorrowedRef made = [] {
+    PyObject*& made = state().switch_point;
+    if (made == nullptr) {
         OwnedRef globals = python::require(PyDict_New());
         python::require_status(PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()));
         python::require(PyRun_String("def switch_point():\n    pass\n", Py_file_input, globals.get(), globals.get()));
@@ -92,9 +93,9 @@ python::BorrowedRef switch_point() {
         if (function == nullptr) {
             throw Error(Error::Kind::runtime, "the switch point was not defined");
         }
-        return python::BorrowedRef(OwnedRef::add(function).release());  // the one reference, never released
-    }();
-    return made;
+        made = OwnedRef::add(function).release();  // the one reference, never released
+    }
+    return {made};
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ public:
 
 private:
     static constexpr unsigned spins_per_pause = 64;
-    python::BorrowedRef m_switch_point;  // kept for the life of the process
+    python::BorrowedRef m_switch_point;  // kept in the state of the process
     unsigned m_spins_since_pause = 0;
 };
 

@@ -1,0 +1,123 @@
+// The draw's guard: whether a draw may be made in place, decided at every
+// draw, and the lookup of random.sample that it keeps.
+#pragma once
+
+#include <cstdint>
+
+#include "host.hpp"
+#include "simulated/draw_snapshot.hpp"
+
+namespace velmora {
+
+// A draw is made in place only while a call of random.sample would run the
+// runtime's own Random.sample and _randbelow_with_getrandbits with nothing
+// changed that they read (draw_guard.cpp says what it looks at, and what it
+// trusts). Prepared once per process, at load.
+class DrawGuard {
+public:
+    // At load: takes the snapshot, sets the watchers, and tries the draw in
+    // place against the runtime's own sample. When they disagree, or the
+    // trial meets an ordinary error, it issues a RuntimeWarning that says
+    // what disagreed, and every draw calls random.sample. MemoryError,
+    // KeyboardInterrupt and the like fail the load; a load again runs it
+    // again, once it has come to a verdict it does nothing.
+    void prepare();
+
+    // random.sample on `random_module`, as a lookup now would find it.
+    python::OwnedRef sample_of(PyObject* random_module) {
+        // A plain module finds its attributes in its namespace; its class
+        // can be swapped, hence the type test at every draw.
+        if (random_module == m_lookup_module && m_lookup_sample != nullptr && PyModule_CheckExact(random_module)) {
+            return python::OwnedRef::add(m_lookup_sample);
+        }
+        return look_up_sample(random_module);
+    }
+
+    // The generator that `sample` draws from, when its draw from
+    // `candidates` pockets may be made in place; else null.
+    [[nodiscard]] PyObject* in_place_generator(PyObject* sample, int candidates) {
+        if (((m_trusted_counts >> candidates) & 1U) == 0 || !PyMethod_Check(sample) ||
+            PyMethod_GET_FUNCTION(sample) != m_snapshot.sample) {
+            return nullptr;
+        }
+        PyObject* generator = PyMethod_GET_SELF(sample);
+        if (Py_TYPE(generator) != reinterpret_cast<PyTypeObject*>(m_snapshot.random_class)) {
+            return nullptr;
+        }
+        if (!(m_shared_checked && functions_as_seen()) && !look_at_shared()) {
+            return nullptr;
+        }
+        // The dict that holds the generator's own attributes can be swapped
+        // for another without a word to its watcher: which one it is, is
+        // read at every draw.
+        if (!(generator == m_generator && m_attributes != nullptr && *m_attributes_slot == m_attributes) &&
+            !look_at_generator(generator)) {
+            return nullptr;
+        }
+        return generator;
+    }
+
+    // The generators' getrandbits, as its C function.
+    [[nodiscard]] PyCFunction getrandbits() const noexcept { return m_snapshot.getrandbits_function; }
+
+private:
+    // Whether the two functions run the code, and have the defaults, that
+    // the last full look saw: no watcher hears of these, and no host
+    // operation outside a draw should pay for one that did.
+    [[nodiscard]] bool functions_as_seen() const noexcept {
+        return PyFunction_GET_CODE(m_snapshot.sample) == m_snapshot.sample_code &&
+               PyFunction_GET_DEFAULTS(m_snapshot.sample) == nullptr &&
+               PyFunction_GET_KW_DEFAULTS(m_snapshot.sample) == m_kwdefaults &&
+               PyFunction_GET_CODE(m_snapshot.randbelow) == m_snapshot.randbelow_code &&
+               PyFunction_GET_DEFAULTS(m_snapshot.randbelow) == nullptr &&
+               PyFunction_GET_KW_DEFAULTS(m_snapshot.randbelow) == nullptr;
+    }
+
+    bool look_at_shared();
+    bool look_at_generator(PyObject* generator);
+    python::OwnedRef look_up_sample(PyObject* random_module);
+
+    // The watchers (draw_watchers.cpp).
+    void add_watchers();
+    bool watch_shared();
+    bool watch(PyObject* dict);
+    static int on_dict_event(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject* value);
+    static int on_type_event(PyTypeObject* type);
+
+    // What the load took; never changed after it. Null while draws call.
+    DrawSnapshot m_snapshot{};
+    // Bit n set: the load's trial agreed for draws from n candidates. Set
+    // once, by the load, for the life of the process; 0 while draws call.
+    std::uint64_t m_trusted_counts = 0;
+    // The load came to a verdict: a load again has nothing to do.
+    bool m_prepared = false;
+
+    // What the last full looks found, kept between draws and calls until a
+    // watcher hears of a change, since a look costs more than the draw.
+    // Everything that random.Random and the names read holds as at load,
+    // and sample's keyword defaults were the dict m_kwdefaults (borrowed,
+    // watched: forgotten when it changes or goes).
+    bool m_shared_checked = false;
+    PyObject* m_kwdefaults = nullptr;
+    // A generator's own attributes, seen to hide neither method: the dict
+    // (borrowed, watched, forgotten like the one above) and where the
+    // generator holds it.
+    PyObject* m_generator = nullptr;
+    PyObject** m_attributes_slot = nullptr;
+    PyObject* m_attributes = nullptr;
+    // The last lookup of random.sample, kept until its module's namespace
+    // changes: the module (a strong reference, so that its address stays
+    // its own; a module's namespace is never swapped) and what the namespace
+    // held, borrowed from the watched namespace; null once it changed.
+    PyObject* m_lookup_module = nullptr;
+    PyObject* m_lookup_sample = nullptr;
+    PyObject* m_lookup_dict = nullptr;
+
+    // The watchers, registered once for the process: the runtime calls them
+    // until it ends, only for what they watch. -1 for one that could not be
+    // had; without them every draw makes the full look.
+    int m_dict_watcher = -1;
+    int m_type_watcher = -1;
+};
+
+}  // namespace velmora
