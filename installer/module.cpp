@@ -147,26 +147,18 @@ PyObject* add_code_with(const velmora::python::Signature<3>& signature, Placemen
     });
 }
 
-// The parameters of an insertion operation.
-velmora::python::Signature<3> insertion_signature(const char* operation) {
-    return velmora::python::Signature(operation, "file_path", "code_to_add", "target_line");
-}
-
 // --- Functions -------------------------------------------------------------
 
 PyObject* add_code_after_line(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-    static const velmora::python::Signature<3> signature = insertion_signature("add_code_after_line");
-    return add_code_with(signature, Placement::after_line, args, kwargs);
+    return add_code_with(state().add_code_after_line, Placement::after_line, args, kwargs);
 }
 
 PyObject* add_code_after_two_lines(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-    static const velmora::python::Signature<3> signature = insertion_signature("add_code_after_two_lines");
-    return add_code_with(signature, Placement::after_two_lines, args, kwargs);
+    return add_code_with(state().add_code_after_two_lines, Placement::after_two_lines, args, kwargs);
 }
 
 PyObject* add_code_after_three_lines(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-    static const velmora::python::Signature<3> signature = insertion_signature("add_code_after_three_lines");
-    return add_code_with(signature, Placement::after_three_lines, args, kwargs);
+    return add_code_with(state().add_code_after_three_lines, Placement::after_three_lines, args, kwargs);
 }
 
 // Added by the load, not through m_methods (single_load.hpp). Each operation
