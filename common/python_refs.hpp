@@ -73,9 +73,10 @@ private:
     // The thread's state is read without the check that aborts when there
     // is none (3.13 names the call PyThreadState_GetUnchecked); the GIL
     // state check would not do, as it answers yes once the exit has gone
-    // far enough.
+    // far enough. An immortal object (a small int, an interned name), which
+    // Py_DECREF leaves alone, is not asked about: most drops of a game are.
     static void drop(PyObject* object) noexcept {
-        if (object != nullptr && _PyThreadState_UncheckedGet() != nullptr) {
+        if (object != nullptr && _Py_IsImmortal(object) == 0 && _PyThreadState_UncheckedGet() != nullptr) {
             Py_DECREF(object);
         }
     }
