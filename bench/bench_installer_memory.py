@@ -2,7 +2,9 @@
 
 Each measurement runs in a fresh child, which loads the installer over an
 empty folder (where it only reports the missing index.html) and then makes
-one add_code_after_line call on a copy of the file. Two figures per run:
+one add_code_after_line call on a copy of the file: replaced through a copy
+of its own, and, given a second name, rewritten in place under its journal.
+Two figures per run:
 the growth of the child's resident set at its peak over what it held before
 the call (the peak is reset first where Linux allows), and the peak of the
 runtime's own allocations (tracemalloc, in a run of its own). Both are given
@@ -82,6 +84,12 @@ def folder_of(module):
 
 def measure(how, implementation, source, work):
     shutil.copyfile(source, work)
+    second_name = work + ".second-name"
+    if os.path.lexists(second_name):
+        os.remove(second_name)
+    if implementation == "module in place":
+        os.link(work, second_name)
+        implementation = "module"
     # The child loads the installer with the tests' loader, whose support
     # module finds the modules and the stand-ins through these.
     environment = dict(os.environ, VELMORA_MODULE_DIR=folder_of("Add_strategy_Velmora"),
@@ -114,11 +122,11 @@ def main():
         print(f"{'file':32} {'implementation':16} {'peak RSS growth':>16} {'tracemalloc peak':>17}")
         for name, line_end, odd_character in variants:
             file_size = make_file(source, size, line_end, odd_character)
-            for implementation in ("module", "rendering"):
+            for implementation in ("module", "module in place", "rendering"):
                 rss = measure("rss", implementation, source, work)
                 traced = measure("tracemalloc", implementation, source, work)
                 print(f"{name:32} {implementation:16} {rss / file_size:15.2f}x {traced / file_size:16.2f}x")
-                if implementation == "module" and max(rss, traced) >= GOAL * file_size:
+                if implementation != "rendering" and max(rss, traced) >= GOAL * file_size:
                     failed = True
         print(f"goal for the module: under {GOAL}x the file's size ({size // 1000000} MB files)")
     if failed:

@@ -7,12 +7,15 @@
 // open(path, "w").write() would put it (the same encoding, the platform's
 // line ends). While one TextFile is open, others on the same file wait, in
 // this process or another, so that insertions made at the same time all
-// land; but never for longer than lock_wait: then the file is taken unlocked,
-// as on a file system without locks. The path is resolved once; the file
-// locked, read and replaced is the one it named then, and an edit starts
-// again when the path names another file while it runs.
+// land; but never for longer than lock_wait: a load that waited that long
+// writes nothing. Only where the runtime or the file system has no locks is
+// the file edited unlocked. The path is resolved once; the file locked, read
+// and replaced is the one it named then, and an edit starts again when the
+// path names another file while it runs.
 #pragma once
 
+#include "file_lock.hpp"
+#include "file_site.hpp"
 #include "python_calls.hpp"
 #include "python_refs.hpp"
 
@@ -22,7 +25,7 @@
 
 namespace velmora::installer {
 
-// How long a load waits for another's lock before it goes on without it.
+// How long a load waits for another's lock before it gives up, unwritten.
 inline constexpr std::chrono::seconds lock_wait{10};
 
 // How often an edit starts again because the path named another file, each
@@ -39,14 +42,16 @@ struct TextRun {
 
 class TextFile {
 public:
-    using Deadline = std::chrono::steady_clock::time_point;
+    using Deadline = FileLock::Deadline;
 
     // Opens the file at `path` (a str or bytes path), waits for its lock
     // until `deadline` and reads its text. Nothing when the path named
     // another file once the lock was held: the caller starts again. Refuses
-    // what open(path) would refuse, with its error. A load that holds the
-    // lock removes the copies that loads killed while writing left beside
-    // the file.
+    // what open(path) would refuse, with its error, and a file whose lock
+    // another load held until the deadline. Before the reading, a rewrite in
+    // place that a killed load left cut short is finished from its journal,
+    // and a load that holds the lock removes the copies that killed loads
+    // left beside the file.
     static std::optional<TextFile> open(python::BorrowedRef path, Deadline deadline);
 
     TextFile(const TextFile&) = delete;
@@ -68,42 +73,34 @@ public:
     // link takes the new text through a copy beside it that replaces it in
     // one rename, when the copy can have its owner, group, permission bits
     // and extended attributes; otherwise, or when the copy cannot be made,
-    // the file is rewritten in place and synced, after a journal of the new
-    // text where the lock is held and the folder may be written. A file this
-    // process may not write is refused as a rewrite in place would be.
+    // the file is rewritten in place, guarded by its journal (journal.hpp).
+    // A file this process may not write is refused as a rewrite in place
+    // would be.
     [[nodiscard]] bool replace(const std::vector<TextRun>& runs);
 
     // Lets the lock go and closes the file, reporting a failure to close.
     void close();
 
 private:
-    TextFile() = default;
+    explicit TextFile(FileSite site) : m_site(std::move(site)) {}
 
-    [[nodiscard]] bool open_current(python::BorrowedRef path, Deadline deadline);
+    [[nodiscard]] bool open_current(Deadline deadline);
+    [[nodiscard]] bool take_identity();
     [[nodiscard]] bool still_named() const;
-    void lock_until(Deadline deadline);
-    void unlock() noexcept;
-    void remove_left_copies() const;
     void read_text(python::BorrowedRef reader);
     [[nodiscard]] python::OwnedRef encoded(const std::vector<TextRun>& runs) const;
-    [[nodiscard]] bool replace_through_copy(python::BorrowedRef content);
-    void write_in_place(python::BorrowedRef content);
-    void rewrite(python::BorrowedRef content);
-    [[nodiscard]] python::OwnedRef write_journal(python::BorrowedRef content);
-    void remove_journal(python::BorrowedRef journal) const;
-    void finish_interrupted_rewrite();
     void write_through_path(python::BorrowedRef content);
 
-    // Held from the opening, so that letting the file go needs no import.
-    python::OwnedRef m_os;
-    python::OwnedRef m_path;
-    // The path resolved once: the file locked, read and replaced.
-    python::OwnedRef m_target;
+    FileSite m_site;
     // The descriptor of a regular file; empty for anything else (a FIFO, a
     // device), which is read and written as open() does.
     python::OwnedRef m_fd;
-    // The module that holds the lock (fcntl or msvcrt), while it is held.
-    python::OwnedRef m_lock;
+    FileLock m_lock;
+    // Whether the file's identity (device and inode) tells it apart, as
+    // some file systems cannot: where not, the resolved path alone does.
+    bool m_has_identity = false;
+    // Whether the new text is in the file: a failure after that says so.
+    bool m_replaced = false;
     // Why the file may not be written, when it could only be read.
     std::optional<python::PendingError> m_write_refused;
     python::OwnedRef m_runs;
@@ -112,18 +109,22 @@ private:
 
 // Runs `edit` on the file at `path`, opened and locked, and closes it
 // whatever `edit` does. `edit` gives back false when the file's replace()
-// did, and the edit starts again on the file the path names now.
+// did, and the edit starts again on the file the path names now. An OSError
+// on the way is reported about `path`, whichever file beside it failed.
 template <typename Edit>
 void edit_text_file(python::BorrowedRef path, Edit&& edit) {
     const TextFile::Deadline deadline = std::chrono::steady_clock::now() + lock_wait;
-    for (int attempt = 0; attempt < most_attempts; ++attempt) {
-        std::optional<TextFile> file = TextFile::open(path, deadline);
-        if (file && edit(*file)) {
-            file->close();
-            return;
+    naming_the_page(path, [&] {
+        for (int attempt = 0; attempt < most_attempts; ++attempt) {
+            std::optional<TextFile> file = TextFile::open(path, deadline);
+            if (file && edit(*file)) {
+                file->close();
+                return;
+            }
         }
-    }
-    throw Error(Error::Kind::runtime, python::repr(path) + " kept changing while it was edited; nothing was written");
+        throw Error(Error::Kind::runtime,
+                    python::repr(path) + " kept changing while it was edited; nothing was written");
+    });
 }
 
 }  // namespace velmora::installer

@@ -284,7 +284,7 @@ def insertion(add_code, setting):
             file.write(setting.get("content", INDEX_HTML))
         path = setting.get("raw_path", os.path.join(folder, setting.get("path", "index.html")))
         if setting.get("path_as") == "path-like":
-            from test_installer import PathLike
+            from installer_fixtures import PathLike
 
             path = PathLike(path)
         elif setting.get("path_as") == "bytes":
@@ -368,8 +368,13 @@ class OddInput(unittest.TestCase):
         module = result["module"]
         if refused == LEFT_WHOLE:
             reference = result["reference"]
-            self.assertEqual(module["printed"], reference["printed"])
-            self.assertRegex(module["printed"], "^An error occurred: .+\n$")
+            if reference["printed"].startswith("An error occurred: [Errno "):
+                # The same error of the system, naming the page it was met on.
+                self.assertTrue(module["printed"].startswith(reference["printed"].rstrip("\n")), module["printed"])
+                self.assertRegex(module["printed"], "^An error occurred: .+: '<folder>/index.html'\n$")
+            else:
+                self.assertEqual(module["printed"], reference["printed"])
+                self.assertRegex(module["printed"], "^An error occurred: .+\n$")
             self.assertEqual((module["content"], module["folder"]), (INDEX_HTML.decode("latin-1"), ["index.html"]))
             self.assertNotEqual(reference["content"], module["content"])  # as the rendering would not
             return

@@ -1,0 +1,77 @@
+// Where a text file lives, and the runtime's modules that reach it, resolved
+// once per edit; with the few file calls that the lock, the copy and the
+// journal share.
+#pragma once
+
+#include "python_calls.hpp"
+#include "python_refs.hpp"
+
+#include <initializer_list>
+#include <optional>
+#include <utility>
+
+namespace velmora::installer {
+
+// Files are read and copied in parts of this many bytes (and text in runs of
+// this many characters), so that no step holds a second copy of the whole
+// text besides the one it makes.
+inline constexpr Py_ssize_t part_length = Py_ssize_t{1} << 16;
+
+// What one runtime call gave: its result, or the error of the family asked
+// for that it failed with. Any other failure goes on.
+using Outcome = python::Attempt;
+using python::attempt;
+
+// Whether an OSError carries one of the errno codes named, those that this
+// platform has.
+bool has_errno(const python::PendingError& error, std::initializer_list<const python::Name*> codes);
+
+struct FileSite {
+    python::OwnedRef os;
+    python::OwnedRef os_path;
+    python::OwnedRef stat;
+    python::OwnedRef io;
+    // The path as the caller gave it, which every error names.
+    python::OwnedRef path;
+    // The path resolved once, and its folder and file name.
+    python::OwnedRef target;
+    python::OwnedRef folder;
+    python::OwnedRef name;
+
+    static FileSite of(python::BorrowedRef path);
+
+    // The path of `entry` in the file's folder.
+    [[nodiscard]] python::OwnedRef beside(python::BorrowedRef entry) const;
+    // Flags for os.open, in binary mode where the platform has a text mode.
+    [[nodiscard]] python::OwnedRef flags(std::initializer_list<const python::Name*> names) const;
+    [[nodiscard]] bool is_regular(python::BorrowedRef status) const;
+    [[nodiscard]] Py_ssize_t size_of(python::BorrowedRef fd) const;
+    void seek(python::BorrowedRef fd, Py_ssize_t offset) const;
+    // content (a buffer) written whole at the current position of `fd`.
+    void write_all(python::BorrowedRef fd, python::BorrowedRef content) const;
+    // Up to `size` bytes of `fd` from `offset`, fewer only at its end.
+    [[nodiscard]] python::OwnedRef read_at(python::BorrowedRef fd, Py_ssize_t offset, Py_ssize_t size) const;
+    // Syncs the folder, so that a rename in it outlives a crash. Where
+    // folders cannot be opened (Windows), the rename is left as it is.
+    void sync_folder() const;
+
+    // Raises `error`, an OSError met on the way, as one about the file at
+    // the caller's path, its text followed by `clause`: a report names the
+    // page, never a copy or a journal beside it.
+    [[noreturn]] void raise_about_page(python::PendingError error, const char* clause) const;
+};
+
+// Raises `error` again; an OSError that names no file, or another file than
+// `path`, as one about `path`.
+void name_the_page(python::PendingError error, python::BorrowedRef path);
+
+// Runs `body`, its OSErrors told about `path` (name_the_page).
+template <typename Body>
+void naming_the_page(python::BorrowedRef path, Body&& body) {
+    std::optional<python::PendingError> failed = python::failure_of_type(PyExc_OSError, std::forward<Body>(body));
+    if (failed) {
+        name_the_page(std::move(*failed), path);
+    }
+}
+
+}  // namespace velmora::installer
