@@ -185,3 +185,30 @@ def python_refusal(name, parameters, args, kwargs):
     except TypeError as error:
         return str(error)
     raise AssertionError(f"a Python function accepts {name}(*{args!r}, **{kwargs!r})")
+
+
+def start_together(commands, **options):
+    """Starts each of `commands` (argument lists for subprocess.Popen, with
+    `options`) with two more arguments, descriptors: it writes one byte to the
+    first when it is ready, then waits for one byte on the second. All are let
+    go once all are ready; gives the processes."""
+    ready_read, ready_write = os.pipe()
+    go_read, go_write = os.pipe()
+    try:
+        processes = [subprocess.Popen([*command, str(ready_write), str(go_read)], pass_fds=(ready_write, go_read),
+                                      **options) for command in commands]
+        os.close(ready_write)
+        os.close(go_read)
+        ready_write = go_read = None
+        waiting = b""
+        while len(waiting) < len(processes):
+            more = os.read(ready_read, len(processes))
+            if not more:
+                raise AssertionError("a process ended before the start")
+            waiting += more
+        os.write(go_write, b"g" * len(processes))
+    finally:
+        for fd in (ready_read, ready_write, go_read, go_write):
+            if fd is not None:
+                os.close(fd)
+    return processes
