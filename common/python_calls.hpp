@@ -6,6 +6,7 @@
 // with the runtime's own error set.
 #pragma once
 
+#include "python_errors.hpp"
 #include "python_refs.hpp"
 
 #include <cstddef>
@@ -266,40 +267,19 @@ inline Pair unpack_pair(BorrowedRef value) {
 
 // --- Standard output -------------------------------------------------------
 
-// The runtime's current sys.stdout as print() finds it: empty when it is
-// None, an error when it is gone. Held, since a write may replace it.
-inline OwnedRef stdout_for_print() {
-    PyObject* out = PySys_GetObject("stdout");  // borrowed
-    if (out == nullptr) {
-        throw Error(Error::Kind::runtime, "lost sys.stdout");
-    }
-    if (out == Py_None) {
-        return {};
-    }
-    return OwnedRef::add(out);
-}
-
-// Writes one line through the runtime's current sys.stdout, as print() does:
-// the text, then a line feed. Like print(), it does nothing when sys.stdout
-// is None and fails when it is gone.
-inline void print_line(const char* line) {
-    OwnedRef out = stdout_for_print();
-    if (!out) {
-        return;
-    }
-    require_status(PyFile_WriteString(line, out.get()));
-    require_status(PyFile_WriteString("\n", out.get()));
-}
-
-// The same for a text object, written whole: embedded NULs, lone surrogates
-// and all, as print() writes str(line).
+// print(line), through the print built-in as a call of it finds it now: a
+// host that puts its own print in the builtins (a window for its output)
+// gets the line as it gets its own. The runtime's print writes str(line)
+// and a line feed to the current sys.stdout, nothing when that is None.
 inline void print_line(BorrowedRef line) {
-    OwnedRef out = stdout_for_print();
-    if (!out) {
-        return;
-    }
-    require_status(PyFile_WriteObject(line.get(), out.get(), Py_PRINT_RAW));
-    require_status(PyFile_WriteString("\n", out.get()));
+    static const Name print_name("print");
+    OwnedRef print = builtin(print_name);
+    call(print, line);
+}
+
+inline void print_line(const char* line) {
+    OwnedRef text_line = require(PyUnicode_FromString(line));
+    print_line(text_line);
 }
 
 }  // namespace velmora::python
@@ -329,9 +309,10 @@ inline BorrowedRef list_item_lent(BorrowedRef list, Py_ssize_t index) noexcept {
     return PyList_GET_ITEM(list.get(), index);
 }
 
-// hasattr(object, name), for facilities that only some platforms have.
+// hasattr(object, name), for facilities that only some platforms have: an
+// AttributeError means no, any other error goes on.
 inline bool has_attribute(BorrowedRef object, const Name& name) {
-    return PyObject_HasAttr(object.get(), name.get()) != 0;
+    return !failure_of_type(PyExc_AttributeError, [&] { attribute(object, name); });
 }
 
 }  // namespace velmora::python

@@ -1,18 +1,19 @@
-// The module object of an extension module that loads once per process.
+// The load of an extension module that loads once per process: its create
+// and exec slots and its definition, the same for both modules.
 //
 // A multi-phase module is created and executed afresh by every import that
 // finds it missing from sys.modules. To load once, the create slot hands back
 // the module as first loaded. The runtime then drops that module's pointer to
 // its (empty) state block, allocates a new block, adds m_methods again and
 // runs the exec slot again. So such a module keeps m_methods NULL and adds
-// its functions in exec, uses m_size 0, and begins its exec slot with
-// `reloading()`.
+// its functions in its load, uses m_size 0, and its exec slot returns at once
+// for the module already loaded.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-
+#include "python_errors.hpp"
 #include "python_refs.hpp"
+
+#include <utility>
 
 namespace velmora::python {
 
@@ -24,46 +25,78 @@ public:
     // interpreter that may end first. The runtime refuses isolated
     // subinterpreters by the module's Py_mod_multiple_interpreters slot; this
     // refuses legacy ones as well.
-    PyObject* create(PyObject* spec) noexcept {
-        OwnedRef name = OwnedRef::steal(PyObject_GetAttrString(spec, "name"));
-        if (!name) {
-            return nullptr;
-        }
-        if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
-            PyErr_Format(PyExc_ImportError, "%U can be loaded only in the main interpreter", name.get());
-            return nullptr;
-        }
-        if (m_module == nullptr) {
-            return PyModule_NewObject(name.get());
-        }
-        return Py_NewRef(m_module);
+    PyObject* create(PyObject* spec) {
+        return guarded([&] {
+            OwnedRef name = require(PyObject_GetAttrString(spec, "name"));
+            if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+                PyErr_Format(PyExc_ImportError, "%U can be loaded only in the main interpreter", name.get());
+                throw ErrorAlreadySet();
+            }
+            if (m_module == nullptr) {
+                return require(PyModule_NewObject(name.get()));
+            }
+            return OwnedRef::add(m_module);
+        });
     }
 
-    // The start of the exec slot: true when `module` is the one already
-    // loaded, and the slot must return at once. Frees the state block that
-    // the runtime forgot, so that imports again leak nothing.
-    bool reloading(PyObject* module) noexcept {
-        if (module != m_module) {
-            return false;
+    // The exec slot: runs `load(module)` for a new module and keeps the
+    // module for the life of the process once it has loaded; returns at
+    // once for the module already loaded.
+    template <typename Load>
+    int exec(PyObject* module, Load&& load) {
+        if (module == m_module) {
+            forget_state_block(module);
+            return 0;
         }
+        return guarded_status([&] {
+            std::forward<Load>(load)(module);
+            m_module = Py_NewRef(module);
+            m_state_marker = PyModule_GetState(module);
+        });
+    }
+
+private:
+    // Frees the state block that the runtime forgot when it ran the exec
+    // slot again, so that imports again leak nothing.
+    void forget_state_block(PyObject* module) noexcept {
         void* marker = PyModule_GetState(module);
         if (marker != m_state_marker) {
             PyMem_Free(m_state_marker);
             m_state_marker = marker;
         }
-        return true;
     }
 
-    // The end of a successful exec slot: keeps the module for the life of
-    // the process.
-    void remember(PyObject* module) noexcept {
-        m_module = Py_NewRef(module);
-        m_state_marker = PyModule_GetState(module);
-    }
-
-private:
     PyObject* m_module = nullptr;
     void* m_state_marker = nullptr;
 };
+
+// The slots and definition of a module that loads once: `loaded` gives the
+// process's SingleLoad of the module, and `load` runs the first load.
+template <SingleLoad& (*loaded)(), void (*load)(PyObject* module)>
+class SingleLoadModule {
+public:
+    // What PyInit_<name> returns. The definition lives as long as the
+    // process, as the runtime requires; the runtime takes it and its slot
+    // table as mutable.
+    static PyObject* init(const char* name) noexcept {
+        static PyModuleDef_Slot slots[] = {
+            {Py_mod_create, reinterpret_cast<void*>(create)},
+            {Py_mod_exec, reinterpret_cast<void*>(exec)},
+            {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+            {0, nullptr}};
+        static PyModuleDef definition = {
+            PyModuleDef_HEAD_INIT, name, nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr};
+        return PyModuleDef_Init(&definition);
+    }
+
+private:
+    static PyObject* create(PyObject* spec, PyModuleDef* /*definition*/) { return loaded().create(spec); }
+    static int exec(PyObject* module) { return loaded().exec(module, load); }
+};
+
+// Adds a module's functions (a method table closed by a sentinel), in its load.
+inline void add_functions(BorrowedRef module, PyMethodDef* functions) {
+    require_status(PyModule_AddFunctions(module.get(), functions));
+}
 
 }  // namespace velmora::python

@@ -114,7 +114,7 @@ namespace {
     OwnedRef number = attribute(error.exception(), names().error_number);
     OwnedRef reason = attribute(error.exception(), names().strerror);
     if (number.get() == Py_None || !PyUnicode_Check(reason.get())) {
-        error.restore();
+        error.rethrow();
     }
     OwnedRef told = python::require(PyUnicode_FromFormat("%U%s", reason.get(), clause));
     OwnedRef about = python::call(BorrowedRef(reinterpret_cast<PyObject*>(Py_TYPE(error.exception()))), number,
@@ -132,7 +132,7 @@ void FileSite::raise_about_page(PendingError error, const char* clause) const {
 void name_the_page(PendingError error, BorrowedRef path) {
     OwnedRef named = attribute(error.exception(), names().filename);
     if (named.get() != Py_None && python::compare(named, path, Py_EQ)) {
-        error.restore();
+        error.rethrow();
     }
     raise_as_about(std::move(error), path, "");
 }

@@ -19,17 +19,8 @@ inline constexpr Py_ssize_t part_length = Py_ssize_t{1} << 16;
 
 // What one runtime call gave: its result, or the error of the family asked
 // for that it failed with. Any other failure goes on.
-struct Outcome {
-    python::OwnedRef value;
-    std::optional<python::PendingError> error;
-};
-
-template <typename Call>
-Outcome attempt(PyObject* type, Call&& call) {
-    Outcome outcome;
-    outcome.error = python::failure_of_type(type, [&] { outcome.value = std::forward<Call>(call)(); });
-    return outcome;
-}
+using Outcome = python::Attempt;
+using python::attempt;
 
 // Whether an OSError carries one of the errno codes named, those that this
 // platform has.

@@ -304,7 +304,7 @@ void rewrite_in_place(const FileSite& site, BorrowedRef page, BorrowedRef conten
             // for another cause may have grown it part of the way.
             grown = new_length > journal.old_length && !unsupported;
             if (refused && !unsupported) {
-                refused->restore();
+                refused->rethrow();
             }
         }
         site.seek(page, 0);

@@ -10,6 +10,8 @@
 #include "method_table.hpp"
 #include "python_calls.hpp"
 #include "python_refs.hpp"
+#include "signature.hpp"
+#include "single_load.hpp"
 #include "splice_plan.hpp"
 #include "state.hpp"
 #include "strategy_option.hpp"
@@ -135,17 +137,12 @@ OwnedRef ui_directory(BorrowedRef module, BorrowedRef os_path) {
     return call_method(os_path, names().abspath, directory);
 }
 
-PyObject* add_code_with(const char* format, Placement placement, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"file_path", "code_to_add", "target_line", nullptr};
-    PyObject* file_path = nullptr;
-    PyObject* code_to_add = nullptr;
-    PyObject* target_line = nullptr;
-    if (PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &file_path, &code_to_add,
-                                    &target_line) == 0) {
-        return nullptr;
-    }
+// Binds the arguments of one of the three operations, then runs it.
+PyObject* add_code_with(const velmora::python::Signature<3>& signature, Placement placement, PyObject* args,
+                        PyObject* kwargs) {
     return velmora::python::guarded([&] {
-        add_code_reporting(file_path, code_to_add, target_line, placement);
+        const auto passed = signature.bind(args, kwargs);
+        add_code_reporting(passed[0], passed[1], passed[2], placement);
         return velmora::python::none();
     });
 }
@@ -153,21 +150,20 @@ PyObject* add_code_with(const char* format, Placement placement, PyObject* args,
 // --- Functions -------------------------------------------------------------
 
 PyObject* add_code_after_line(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-    return add_code_with("OOO:add_code_after_line", Placement::after_line, args, kwargs);
+    return add_code_with(state().add_code_after_line, Placement::after_line, args, kwargs);
 }
 
 PyObject* add_code_after_two_lines(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-    return add_code_with("OOO:add_code_after_two_lines", Placement::after_two_lines, args, kwargs);
+    return add_code_with(state().add_code_after_two_lines, Placement::after_two_lines, args, kwargs);
 }
 
 PyObject* add_code_after_three_lines(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-    return add_code_with("OOO:add_code_after_three_lines", Placement::after_three_lines, args, kwargs);
+    return add_code_with(state().add_code_after_three_lines, Placement::after_three_lines, args, kwargs);
 }
 
-// Added by the exec slot, not through m_methods, which the runtime would add
-// afresh to the module handed back by the create slot. Each operation carries
-// a text signature only, so its __doc__ stays None. The runtime takes its
-// method, slot and definition tables as mutable.
+// Added by the load, not through m_methods (single_load.hpp). Each operation
+// carries a text signature only, so its __doc__ stays None. The runtime
+// takes the table as mutable.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): a method table.
 PyMethodDef installer_methods[] = {
     {"add_code_after_line", velmora::python::as_method(add_code_after_line), METH_VARARGS | METH_KEYWORDS,
@@ -180,48 +176,29 @@ PyMethodDef installer_methods[] = {
 
 // --- Load ------------------------------------------------------------------
 
-PyObject* installer_create(PyObject* spec, PyModuleDef* /*definition*/) {
-    return velmora::python::guarded([&] { return OwnedRef::steal(state().loaded.create(spec)); });
-}
+velmora::python::SingleLoad& single_load() { return state().loaded; }
 
 // The whole installation. A failure before the insertion fails the load; the
 // insertion itself only reports, and the module loads whatever it reported.
-int installer_exec(PyObject* module) {
-    if (state().loaded.reloading(module)) {
-        return 0;
-    }
-    return velmora::python::guarded_status([&] {
-        require_status(PyModule_AddFunctions(module, installer_methods));
+void install(PyObject* module) {
+    velmora::python::add_functions(module, installer_methods);
 
-        OwnedRef code1 = velmora::python::text(velmora::installer::code1());
-        require_status(PyModule_AddObjectRef(module, "code1", code1.get()));
+    OwnedRef code1 = velmora::python::text(velmora::installer::code1());
+    require_status(PyModule_AddObjectRef(module, "code1", code1.get()));
 
-        OwnedRef os_path = velmora::python::import_module("os.path");
-        OwnedRef base_path = ui_directory(module, os_path);
-        require_status(PyModule_AddObjectRef(module, "base_path", base_path.get()));
-        OwnedRef index_html = velmora::python::text("index.html");
-        OwnedRef file_path_html = call_method(os_path, names().join, base_path, index_html);
-        require_status(PyModule_AddObjectRef(module, "file_path_html", file_path_html.get()));
+    OwnedRef os_path = velmora::python::import_module("os.path");
+    OwnedRef base_path = ui_directory(module, os_path);
+    require_status(PyModule_AddObjectRef(module, "base_path", base_path.get()));
+    OwnedRef index_html = velmora::python::text("index.html");
+    OwnedRef file_path_html = call_method(os_path, names().join, base_path, index_html);
+    require_status(PyModule_AddObjectRef(module, "file_path_html", file_path_html.get()));
 
-        OwnedRef anchor = velmora::python::text(velmora::installer::marvessa_option);
-        add_code_reporting(file_path_html, code1, anchor, Placement::after_line);
-        state().loaded.remember(module);
-    });
+    OwnedRef anchor = velmora::python::text(velmora::installer::marvessa_option);
+    add_code_reporting(file_path_html, code1, anchor, Placement::after_line);
 }
-
-// --- Slots and definition --------------------------------------------------
-
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): a slot table.
-PyModuleDef_Slot installer_slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(installer_create)},
-    {Py_mod_exec, reinterpret_cast<void*>(installer_exec)},
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
-    {0, nullptr}};
-
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the definition, set up by the runtime.
-PyModuleDef installer_module = {
-    PyModuleDef_HEAD_INIT, "Add_strategy_Velmora", nullptr, 0, nullptr, installer_slots, nullptr, nullptr, nullptr};
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_Add_strategy_Velmora() { return PyModuleDef_Init(&installer_module); }
+PyMODINIT_FUNC PyInit_Add_strategy_Velmora() {
+    return velmora::python::SingleLoadModule<single_load, install>::init("Add_strategy_Velmora");
+}

@@ -126,7 +126,7 @@ Copy::Copy(const FileSite& site) : m_site(site) {
             return;
         }
         if (tries + 1 == most_copy_names || !has_errno(*opened.error, {&names().eexist})) {
-            opened.error->restore();
+            opened.error->rethrow();
         }
     }
 }

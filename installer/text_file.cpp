@@ -194,7 +194,7 @@ OwnedRef TextFile::encoded(const std::vector<TextRun>& runs) const {
 
 bool TextFile::replace(const std::vector<TextRun>& runs) {
     if (m_write_refused) {
-        m_write_refused->restore();
+        m_write_refused->rethrow();
     }
     OwnedRef content = encoded(runs);
     m_runs = {};
@@ -237,7 +237,7 @@ void TextFile::close() {
         m_site.raise_about_page(std::move(*failed), " after the text was inserted");
     }
     if (failed) {
-        failed->restore();
+        failed->rethrow();
     }
 }
 

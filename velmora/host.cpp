@@ -49,4 +49,9 @@ void Host::sleep(double seconds) const {
     python::call_method(m_time, names().sleep, delay);
 }
 
+void Host::sleep(int whole_seconds) const {
+    OwnedRef delay = python::integer(whole_seconds);
+    python::call_method(m_time, names().sleep, delay);
+}
+
 }  // namespace velmora

@@ -165,8 +165,11 @@ public:
         return python::call_method(m_Corvanto, operation, args...);
     }
 
-    // time.sleep(seconds)
+    // time.sleep(seconds), with a float for a fraction of a second and an
+    // int for whole seconds, as the host's own code writes them: a host
+    // that replaces time.sleep gets 1 and 7, not 1.0 and 7.0.
     void sleep(double seconds) const;
+    void sleep(int whole_seconds) const;
 
     // time.time()
     [[nodiscard]] python::OwnedRef wall_clock() const { return python::call_method(m_time, names().time_time); }

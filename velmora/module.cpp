@@ -2,9 +2,10 @@
 //
 // Loading binds the host modules and the runtime facilities the strategy
 // uses; every operation on them is looked up by name when it is used. What
-// the module keeps between calls, its load among it, lives in state.hpp; a
-// call's own state lives in its locals. Binding takes the arguments with the
-// runtime's own rules and wording, converts the amounts that simulated play
+// the module keeps between calls, its load and the entry points' parameters
+// among it, lives in state.hpp; a call's own state lives in its locals.
+// Binding takes the arguments as a Python function of the same parameters
+// takes them (signature.hpp), converts the amounts that simulated play
 // needs, and prints the progress lines; the bodies live in their own units.
 #include "python_calls.hpp"
 
@@ -15,6 +16,7 @@
 #include "live/play.hpp"
 #include "method_table.hpp"
 #include "python_amount.hpp"
+#include "signature.hpp"
 #include "simulated/random_draw.hpp"
 #include "simulated/simulator.hpp"
 #include "state.hpp"
@@ -24,35 +26,20 @@ namespace {
 using velmora::GameHost;
 using velmora::GameSettings;
 using velmora::python::BorrowedRef;
-using velmora::python::ErrorAlreadySet;
 using velmora::python::guarded;
 using velmora::python::OwnedRef;
+using velmora::python::Signature;
+
+velmora::python::SingleLoad& single_load() { return velmora::state().loaded; }
+
+const velmora::EntryPointSignatures& signatures() { return velmora::tables().signatures; }
 
 // --- Binding ---------------------------------------------------------------
 
-// PyArg_ParseTupleAndKeywords, with a refusal unwinding as ErrorAlreadySet.
-template <typename... Slots>
-void parse_arguments(PyObject* args, PyObject* kwargs, const char* format, const char* const* keywords,
-                     Slots*... slots) {
-    if (PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), slots...) == 0) {
-        throw ErrorAlreadySet();
-    }
-}
-
-// Binds the four amounts of a simulated game (`format` names the entry
-// point), then converts them. Four positional amounts, the host's usual
-// call, are taken straight from the call; anything else goes through the
-// runtime's own binding, for its own wording.
-GameSettings bind_game(PyObject* args, PyObject* kwargs, const char* format, const char* entry_point) {
-    static const char* const keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", nullptr};
-    PyObject* amounts[4] = {};
-    if (kwargs == nullptr && PyTuple_GET_SIZE(args) == 4) {
-        for (Py_ssize_t index = 0; index < 4; ++index) {
-            amounts[index] = PyTuple_GET_ITEM(args, index);
-        }
-    } else {
-        parse_arguments(args, kwargs, format, keywords, &amounts[0], &amounts[1], &amounts[2], &amounts[3]);
-    }
+// Binds the four amounts of a simulated game, then converts them.
+GameSettings bind_game(const Signature<4>& signature, PyObject* args, PyObject* kwargs) {
+    const auto amounts = signature.bind(args, kwargs);
+    const char* entry_point = signature.operation();
     using velmora::to_amount;
     return GameSettings{to_amount(amounts[0], entry_point, "base_unit"),
                         to_amount(amounts[1], entry_point, "initial_balance"),
@@ -63,7 +50,7 @@ GameSettings bind_game(PyObject* args, PyObject* kwargs, const char* format, con
 // Runs the body of an entry point, as guarded does; an integer result out of
 // the amount range is refused with the entry point's name in front.
 template <typename Body>
-PyObject* run_entry_point(const char* entry_point, Body&& body) noexcept {
+PyObject* run_entry_point(const char* entry_point, Body&& body) {
     return guarded([&] {
         try {
             return body();
@@ -77,15 +64,9 @@ PyObject* run_entry_point(const char* entry_point, Body&& body) noexcept {
 
 PyObject* Velmora_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) {
     return run_entry_point("Velmora_Strategy", [&] {
-        static const char* const keywords[] = {"casino",  "table",   "currency",  "base_unit",
-                                               "initial_balance", "goal", "max_loss", "number",
-                                               "to_addr", "version", "liveStats", nullptr};
-        PyObject* passed[11] = {};
-        parse_arguments(args, kwargs, "OOOOOOOOOOO:Velmora_Strategy", keywords, &passed[0], &passed[1],
-                        &passed[2], &passed[3], &passed[4], &passed[5], &passed[6], &passed[7], &passed[8],
-                        &passed[9], &passed[10]);
+        const auto passed = signatures().strategy.bind(args, kwargs);
         // Held for the whole play, as a Python function holds its parameters.
-        auto held = [&passed](std::size_t index) { return BorrowedRef(passed[index]).own(); };
+        auto held = [&passed](std::size_t index) { return passed[index].own(); };
         const velmora::LiveArguments arguments{held(0), held(1), held(2), held(3), held(4), held(5),
                                                held(6), held(7), held(8), held(9), held(10)};
         return velmora::play_live(velmora::Host(module), arguments);
@@ -94,7 +75,7 @@ PyObject* Velmora_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) {
 
 PyObject* Velmora_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) {
     return run_entry_point("Velmora_Simulator", [&] {
-        const GameSettings settings = bind_game(args, kwargs, "OOOO:Velmora_Simulator", "Velmora_Simulator");
+        const GameSettings settings = bind_game(signatures().simulator, args, kwargs);
         velmora::SpinPauses pauses;
         const bool won = velmora::play_game(GameHost(module), settings, pauses);
         return BorrowedRef((won ? velmora::names().yes : velmora::names().no).get()).own();
@@ -103,7 +84,7 @@ PyObject* Velmora_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) 
 
 PyObject* Velmora_Percentage(PyObject* module, PyObject* args, PyObject* kwargs) {
     return run_entry_point("Velmora_Percentage", [&] {
-        const GameSettings settings = bind_game(args, kwargs, "OOOO:Velmora_Percentage", "Velmora_Percentage");
+        const GameSettings settings = bind_game(signatures().percentage, args, kwargs);
         const GameHost host(module);
         velmora::python::print_line("Please wait while calculating the probability ...");
         return velmora::python::real(velmora::success_percentage(host, settings));
@@ -112,18 +93,14 @@ PyObject* Velmora_Percentage(PyObject* module, PyObject* args, PyObject* kwargs)
 
 PyObject* Velmora_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs) {
     return run_entry_point("Velmora_Optimal_Base_Unit", [&] {
-        static const char* const keywords[] = {"casino", "table",    "currency", "initial_balance",
-                                               "goal",   "max_loss", nullptr};
-        PyObject* passed[6] = {};
-        parse_arguments(args, kwargs, "OOOOOO:Velmora_Optimal_Base_Unit", keywords, &passed[0], &passed[1],
-                        &passed[2], &passed[3], &passed[4], &passed[5]);
+        const auto passed = signatures().optimal_base_unit.bind(args, kwargs);
         // Held for the whole search, as a Python function holds its parameters.
-        OwnedRef casino = BorrowedRef(passed[0]).own();
-        OwnedRef table = BorrowedRef(passed[1]).own();
-        OwnedRef currency = BorrowedRef(passed[2]).own();
-        OwnedRef initial_balance = BorrowedRef(passed[3]).own();
-        OwnedRef goal = BorrowedRef(passed[4]).own();
-        OwnedRef max_loss = BorrowedRef(passed[5]).own();
+        OwnedRef casino = passed[0].own();
+        OwnedRef table = passed[1].own();
+        OwnedRef currency = passed[2].own();
+        OwnedRef initial_balance = passed[3].own();
+        OwnedRef goal = passed[4].own();
+        OwnedRef max_loss = passed[5].own();
 
         constexpr const char* entry_point = "Velmora_Optimal_Base_Unit";
         using velmora::to_amount;
@@ -160,43 +137,21 @@ PyMethodDef velmora_methods[] = {
 
 // --- Load ------------------------------------------------------------------
 
-PyObject* velmora_create(PyObject* spec, PyModuleDef* /*definition*/) { return velmora::state().loaded.create(spec); }
-
-int velmora_exec(PyObject* module) {
-    velmora::python::SingleLoad& loaded = velmora::state().loaded;
-    if (loaded.reloading(module)) {
-        return 0;
-    }
-    return velmora::python::guarded_status([&] {
-        for (const auto bound_module : velmora::bound_modules) {
-            const velmora::python::Name& name = velmora::names().*bound_module;
-            OwnedRef bound = velmora::python::require(PyImport_Import(name.get()));
-            // A submodule is reached through its package, which binds it.
-            if (bound_module != &velmora::Names::tkinter_messagebox) {
-                velmora::python::require_status(PyObject_SetAttr(module, name.get(), bound.get()));
-            }
+// Binds the modules, prepares the draw, then defines the entry points; the
+// functions are added here, not through m_methods (single_load.hpp).
+void load(PyObject* module) {
+    for (const auto bound_module : velmora::bound_modules) {
+        const velmora::python::Name& name = velmora::names().*bound_module;
+        OwnedRef bound = velmora::python::require(PyImport_Import(name.get()));
+        // A submodule is reached through its package, which binds it.
+        if (bound_module != &velmora::Names::tkinter_messagebox) {
+            velmora::python::require_status(PyObject_SetAttr(module, name.get(), bound.get()));
         }
-        velmora::prepare_random_draw();
-        velmora::python::require_status(PyModule_AddFunctions(module, velmora_methods));
-        loaded.remember(module);
-    });
+    }
+    velmora::prepare_random_draw();
+    velmora::python::add_functions(module, velmora_methods);
 }
-
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the runtime takes the table non-const.
-PyModuleDef_Slot velmora_slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(velmora_create)},
-    {Py_mod_exec, reinterpret_cast<void*>(velmora_exec)},
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
-    {0, nullptr}};
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_Velmora() {
-    // The functions are added by the exec slot, not through m_methods, which
-    // the runtime would add afresh to a module handed back by the create
-    // slot. The definition lives as long as the process, as the runtime
-    // requires.
-    static PyModuleDef velmora_module = {
-        PyModuleDef_HEAD_INIT, "Velmora", nullptr, 0, nullptr, velmora_slots, nullptr, nullptr, nullptr};
-    return PyModuleDef_Init(&velmora_module);
-}
+PyMODINIT_FUNC PyInit_Velmora() { return velmora::python::SingleLoadModule<single_load, load>::init("Velmora"); }

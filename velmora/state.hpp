@@ -7,10 +7,22 @@
 
 #include "host.hpp"
 #include "live/play_state.hpp"
+#include "signature.hpp"
 #include "simulated/draw_guard.hpp"
 #include "single_load.hpp"
 
 namespace velmora {
+
+// The parameters of the four entry points, in order, as the binder takes them.
+struct EntryPointSignatures {
+    python::Signature<11> strategy{"Velmora_Strategy", "casino", "table", "currency", "base_unit",
+                                   "initial_balance", "goal", "max_loss", "number", "to_addr", "version",
+                                   "liveStats"};
+    python::Signature<4> simulator{"Velmora_Simulator", "base_unit", "initial_balance", "goal", "max_loss"};
+    python::Signature<4> percentage{"Velmora_Percentage", "base_unit", "initial_balance", "goal", "max_loss"};
+    python::Signature<6> optimal_base_unit{"Velmora_Optimal_Base_Unit", "casino", "table", "currency",
+                                           "initial_balance", "goal", "max_loss"};
+};
 
 // Made once, at the first use (the load), under the interpreter lock:
 // interned names and small ints are immortal in this runtime, so tables
@@ -21,6 +33,7 @@ struct Tables {
     const Names names{};
     const SmallInts small_ints;
     const LiveTexts live_texts{};
+    const EntryPointSignatures signatures{};
 };
 
 struct VelmoraState {

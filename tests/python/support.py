@@ -1,6 +1,7 @@
 """Shared fixtures of the Python tests: scripted host calls and captured output."""
 
 import contextlib
+import ctypes
 import io
 import os
 import subprocess
@@ -132,6 +133,58 @@ def load_installer(*, first_load=False):
             if out.getvalue() != expected or os.listdir(bundle):
                 raise AssertionError(f"the load in the test process printed {out.getvalue()!r}")
     return Add_strategy_Velmora
+
+
+def call_with(function, args, kwargs):
+    """function(*args, **kwargs). A dict with keys that are not text is
+    handed over by the C API, since a call in Python code refuses it itself."""
+    if all(isinstance(key, str) for key in kwargs):
+        return function(*args, **kwargs)
+    call = ctypes.pythonapi.PyObject_Call
+    call.restype = ctypes.py_object
+    call.argtypes = (ctypes.py_object, ctypes.py_object, ctypes.py_object)
+    return call(function, tuple(args), dict(kwargs))
+
+
+def refused_calls(parameters, values=None):
+    """Calls that a function of these required parameters must refuse, as
+    (args, kwargs): too many positional arguments, one, two, three and all
+    missing, a keyword that names no parameter, a keyword that repeats a
+    positional argument, and keywords that are not text. Each parameter gets
+    its own of `values` (by default its position)."""
+    count = len(parameters)
+    given = tuple(values) if values is not None else tuple(range(count))
+    value = dict(zip(parameters, given))
+    typo = parameters[-1][:-1]
+    return [
+        (given + given[-1:], {}),
+        (given + given[-1:], {parameters[0]: given[0]}),
+        (given + given[-1:], {"extra": given[0]}),
+        ((), {}),
+        (given[:-1], {}),
+        (given[:-2], {}),
+        (given[:-3], {}),
+        (given[:1], {name: value[name] for name in parameters[2:]}),
+        ((), {name: value[name] for name in reversed(parameters[1:])}),
+        (given, {typo: given[-1]}),
+        (given[:-1], {typo: given[-1]}),
+        (given, {parameters[1]: given[1]}),
+        (given[:1], {parameters[0]: given[0], parameters[1]: given[1]}),
+        (given[:-1], {1: given[-1]}),
+        (given, {parameters[-1]: given[-1], 1: given[-1]}),
+    ]
+
+
+def python_refusal(name, parameters, args, kwargs):
+    """The TypeError message that a Python function `def name(parameters)`
+    gives for the call."""
+    namespace = {}
+    exec(f"def {name}({', '.join(parameters)}):\n    raise AssertionError('accepted')\n", namespace)
+    try:
+        call_with(namespace[name], args, kwargs)
+    except TypeError as error:
+        return str(error)
+    raise AssertionError(f"a Python function accepts {name}(*{args!r}, **{kwargs!r})")
 
 
 def start_together(commands, **options):

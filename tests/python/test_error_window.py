@@ -117,7 +117,7 @@ class RealErrorBox(unittest.TestCase):
         self.assertEqual(stdout, "")  # it never returned to its caller
         # One pause of one second after the box, then the exit at once: told
         # by the pauses themselves rather than by a clock that a busy machine slows.
-        self.assertEqual([line for line in stderr.splitlines() if line.startswith("pause ")], ["pause 1.0"], stderr)
+        self.assertEqual([line for line in stderr.splitlines() if line.startswith("pause ")], ["pause 1"], stderr)
         self.assertGreaterEqual(ended, 0.95)
 
 

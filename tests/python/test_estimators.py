@@ -96,6 +96,19 @@ class SuccessEstimate(unittest.TestCase):
                 self.assertLess(abs(mean - exact), 4.5 * standard_error, (estimates, exact))
 
 
+class ProgressLines(unittest.TestCase):
+    def test_go_through_the_print_that_the_host_put_in_place(self):
+        shown = []
+        with captured_stdout() as out, \
+                unittest.mock.patch("builtins.print", lambda *args, **kwargs: shown.append((args, kwargs))), \
+                unittest.mock.patch.object(Corvanto, "get_base_units", lambda *args: [1]):
+            # A goal of 0 is reached before any spin.
+            Velmora.Velmora_Percentage(1, 100, 0, 50)
+            Velmora.Velmora_Optimal_Base_Unit("Stake", "Lightning Roulette", "USD", 100, 0, 50)
+        self.assertEqual(shown, [((PROBABILITY_LINE[:-1],), {}), ((BASE_UNIT_LINE[:-1],), {})])
+        self.assertEqual(out.getvalue(), "")
+
+
 class OptimalBaseUnit(unittest.TestCase):
     def search(self, base_units, initial_balance, goal, max_loss):
         """Runs the search on a scripted candidate list; returns result, output and host calls."""

@@ -5,11 +5,12 @@ import locale
 import os
 import random
 import unittest
+import unittest.mock
 
 from installer_fixtures import (ANCHOR, OPERATIONS, FolderTestCase, PathLike, file_identity, load_in_this_process,
                                 platform_text)
 from installer_reference import reference_add_code
-from support import captured_stdout
+from support import call_with, captured_stdout, python_refusal, refused_calls
 
 setUpModule = load_in_this_process
 
@@ -150,34 +151,23 @@ class ArgumentErrors(FolderTestCase):
         super().setUp()
         self.path = self.write(b"A\nB\nC\nD\n")
 
-    def assert_refused(self, operation, message, *args, **kwargs):
+    def assert_refused(self, operation, message, args, kwargs):
         with captured_stdout() as out:
             with self.assertRaises(TypeError) as raised:
-                getattr(self.installer, operation)(*args, **kwargs)
+                call_with(getattr(self.installer, operation), args, kwargs)
         self.assertEqual(str(raised.exception), message)
         self.assertEqual(out.getvalue(), "")
         self.assertEqual(self.read(), b"A\nB\nC\nD\n")
 
-    def test_standard_argument_errors(self):
-        path = self.path
+    def test_argument_errors_are_those_of_a_python_function(self):
+        parameters = ("file_path", "code_to_add", "target_line")
         for operation in OPERATIONS:
-            with self.subTest(operation=operation):
-                self.assert_refused(operation, f"{operation}() missing required argument 'file_path' (pos 1)")
-                self.assert_refused(operation, f"{operation}() missing required argument 'code_to_add' (pos 2)",
-                                    path)
-                self.assert_refused(operation, f"{operation}() missing required argument 'target_line' (pos 3)",
-                                    path, "X\n")
-                self.assert_refused(operation, f"{operation}() takes at most 3 arguments (4 given)",
-                                    path, "X\n", "A", "A")
-                # A name that is none of the three, or one given twice.
-                self.assert_refused(operation, f"{operation}() takes at most 3 arguments (4 given)",
-                                    path, "X\n", "A", target="A")
-                self.assert_refused(operation, f"{operation}() missing required argument 'target_line' (pos 3)",
-                                    path, "X\n", target="A")
-                self.assert_refused(operation, f"{operation}() takes at most 3 arguments (4 given)",
-                                    path, "X\n", "A", file_path=path)
-                self.assert_refused(operation, f"{operation}() missing required argument 'code_to_add' (pos 2)",
-                                    path, file_path=path, target_line="A")
+            # Arguments that would insert, were the call taken.
+            for args, kwargs in refused_calls(parameters, (self.path, "X\n", "A")):
+                with self.subTest(operation=operation, args=args, kwargs=kwargs):
+                    self.assert_refused(operation, python_refusal(operation, parameters, args, kwargs),
+                                        args, kwargs)
+
 
 class AnyObject(FolderTestCase):
     """Each parameter takes any object and leaves it to the runtime's own operations."""
@@ -246,6 +236,18 @@ class ErrorReports(FolderTestCase):
     def test_directory_is_reported(self):
         printed = self.call("add_code_after_line", self.folder, "X\n", "A")
         self.assertEqual(printed, f"An error occurred: [Errno 21] Is a directory: {self.folder!r}\n")
+
+    def test_lines_go_through_the_print_that_the_host_put_in_place(self):
+        path = self.write(b"A\n")
+        missing = os.path.join(self.folder, "missing.html")
+        shown = []
+        with unittest.mock.patch("builtins.print", lambda *args, **kwargs: shown.append((args, kwargs))):
+            self.assertEqual(self.call("add_code_after_line", path, "X\n", "Z"), "")
+            self.assertEqual(self.call("add_code_after_line", missing, "X\n", "Z"), "")
+        self.assertEqual(shown, [
+            (("Target line 'Z' not found in file. Code not added.",), {}),
+            ((f"An error occurred: [Errno 2] No such file or directory: {missing!r}",), {}),
+        ])
 
     def test_undecodable_file_is_reported_and_left_alone(self):
         content = b"\xff\xfe" + ANCHOR.encode() + b"\n"

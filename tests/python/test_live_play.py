@@ -87,6 +87,14 @@ class SetUp(unittest.TestCase):
         play(STRATEGY, dark, *arguments())
         self.assertEqual(dark.calls("mute") + dark.calls("speak_message"), [])
 
+    def test_whole_seconds_are_slept_as_ints(self):
+        table = ScriptedTable([17, 25, 3], light=1)
+        with live_host(table) as clock:
+            STRATEGY(*arguments())
+        kinds = {(seconds, type(seconds)) for seconds in clock.pauses}
+        self.assertEqual({kind for kind in kinds if kind[0] in (1, 7)}, {(1, int), (7, int)})
+        self.assertEqual({kind[1] for kind in kinds if kind[0] not in (1, 7)}, {float})
+
     def test_racetrack_is_prepared_only_while_betting_is_open(self):
         table = ScriptedTable([17, 25])
         play(STRATEGY, table, *arguments())
@@ -188,9 +196,12 @@ class Placements(unittest.TestCase):
             return [35, 0, 36] if pocket == 35 else [pocket, pocket + 1, pocket + 2]
 
         cases = [
-            # base unit, chip, pockets, bet, click_at_double
+            # base unit, chip, pockets, bet, click_at_double: 2**m chips a pocket are m doublings
             (1, 1, 15, 30, 1), (1, 1, 18, 72, 2), (1, 1, 9, 9, 0),
             (1, 2, 18, 72, 1), (0.2, 0.1, 6, 1.2, 1),
+            (1, 0.5, 18, 72, 3), (1, 0.25, 18, 72, 4), (1, 0.125, 18, 72, 5),
+            # 5 and 3 chips a pocket: no doubling reaches them
+            (1, 0.8, 18, 72, 0), (1.5, 1, 15, 45.0, 0),
         ]
         for base_unit, chip, pockets, bet, doubles in cases:
             with self.subTest(base_unit=base_unit, chip=chip, pockets=pockets, bet=bet):
@@ -205,6 +216,13 @@ class Placements(unittest.TestCase):
                                  3)
                 self.assertEqual(chart_bets(table)[-2], describe(bet))
                 self.assertEqual(len(table.calls("click_at_double")), doubles)
+                # Right after the straight clicks, with the pause of a repeat between two
+                # doublings and none after the last.
+                double = op("click_at_double", *CT, 1000, "v2")
+                doublings = [step for index in range(doubles) for step in ([pause(0.2)] if index else []) + [double]]
+                before = len(intersection) - len(doublings)
+                self.assertEqual(intersection[before:], doublings)
+                self.assertEqual(intersection[before - 2][0], "Corvanto.click_on_number")
 
     def test_five_losses_reach_72_on_18_pockets_then_repeat_and_double(self):
         # Sections of 0, 19, 2, 34, 13, 30 and 10 share no pocket.
@@ -507,7 +525,7 @@ class InstantRoulette(unittest.TestCase):
         self.assertEqual(done.stdout.splitlines(), [
             "Tk", "withdraw", "attributes -topmost True",
             "showerror 'Velmora' 'This strategy works only on live tables. ' over the hidden window",
-            "sleep 1.0", "destroy",
+            "sleep 1", "destroy",
         ])
 
 

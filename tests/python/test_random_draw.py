@@ -489,6 +489,26 @@ class EmulationCheck(unittest.TestCase):
                 self.assertEqual(category, "RuntimeWarning")
                 self.assertRegex(message, "^Velmora calls random.sample for every draw: " + disagreement + "$")
 
+    def test_the_notice_names_the_importer_and_never_stops_the_load(self):
+        change = POOL_SAMPLE.format(checks="False")
+        path = (MODULE_DIR, STAND_INS)
+        recorded = "\n".join([
+            "import json, random, warnings", change,
+            "with warnings.catch_warnings(record=True) as caught:",
+            "    warnings.simplefilter('always')",
+            "    import Velmora",
+            "print(json.dumps([[item.filename, item.lineno] for item in caught]))"])
+        done = run_python(recorded, path=path)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(json.loads(done.stdout), [["<string>", recorded.splitlines().index("    import Velmora") + 1]])
+        # Warnings as errors, as -W error sets them: the notice is dropped.
+        as_errors = "\n".join(["import random", change, "import Velmora",
+                                "print(Velmora.Velmora_Simulator(1, 100, 0, 50))"])
+        for switch in ({"PYTHONWARNINGS": "error"}, {"PYTHONWARNINGS": "error::RuntimeWarning"}):
+            with self.subTest(switch):
+                done = run_python(as_errors, path=path, env=switch)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "yes\n", ""))
+
     def test_errors_of_the_trial(self):
         # An ordinary error is what disagreed; an interruption or a lack of
         # memory fails the load.

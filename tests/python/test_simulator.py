@@ -147,6 +147,23 @@ class Faults(unittest.TestCase):
         random.seed(7)
         self.assertEqual(Velmora.Velmora_Simulator(smallest, 100, 20, 0.05), "no")
 
+    def test_a_game_without_bounds_is_refused_with_the_entry_point_named(self):
+        inf = math.inf
+        refusal = ("{}(): initial_balance + goal is inf and initial_balance - max_loss is -inf: "
+                   "no balance could end the game, so it would never end")
+        calls = [
+            ("Velmora_Simulator", lambda: Velmora.Velmora_Simulator(1, 100, inf, inf)),
+            ("Velmora_Percentage", lambda: Velmora.Velmora_Percentage(1, 100, inf, inf)),
+            ("Velmora_Optimal_Base_Unit", lambda: Velmora.Velmora_Optimal_Base_Unit("c", "t", "EUR", 100, inf, inf)),
+        ]
+        for entry_point, call in calls:
+            with self.subTest(entry_point=entry_point), captured_stdout(), scripted_spins([]) as wheel, \
+                    unittest.mock.patch.object(Corvanto, "get_base_units", lambda *args: [1]):
+                with self.assertRaises(ValueError) as raised:
+                    call()
+                self.assertEqual(str(raised.exception), refusal.format(entry_point))
+                self.assertEqual(wheel.calls, 0)
+
     def test_an_integer_result_out_of_range_names_the_entry_point_and_the_amount(self):
         # initial_balance + goal is 2**53 + 1: no balance could be held exactly.
         calls = [

@@ -5,6 +5,7 @@ every host call, pause and chart call.
 """
 
 import datetime
+import math
 import os
 import time
 import tkinter
@@ -136,11 +137,11 @@ def Velmora_Strategy(casino, table, currency, base_unit, initial_balance, goal, 
                     Corvanto.click_on_number(casino, table, number)
                     time.sleep(0.1)
                 k = round(bet_amount / (number_straights * base_unit_1), 2)
-                if k == 2:
-                    Corvanto.click_at_double(casino, table, initial_balance, version)
-                elif k == 4:
-                    Corvanto.click_at_double(casino, table, initial_balance, version)
-                    time.sleep(0.5 if casino == "Stake_us" else 0.2)
+                # 2**m chips a pocket are m doublings of one chip.
+                mantissa, exponent = math.frexp(k)
+                for doubling in range(exponent - 1 if k >= 2 and mantissa == 0.5 else 0):
+                    if doubling:
+                        time.sleep(0.5 if casino == "Stake_us" else 0.2)
                     Corvanto.click_at_double(casino, table, initial_balance, version)
             balance = round(balance - bet_amount, 2)
 

@@ -58,6 +58,18 @@ inline Stake after_loss(const Stake& stake, Amount base_unit, Amount opening_bet
     return {stake.number_straights, doubled(stake.bet_amount)};
 }
 
+// The clicks of the table's double button that take a stake of one chip
+// per pocket to `chips_per_pocket` chips: m for 2**m (2 -> 1, 4 -> 2,
+// 8 -> 3, ...), and none for any other count, which doubling cannot reach.
+inline int doublings_to(Amount chips_per_pocket) noexcept {
+    const double chips = chips_per_pocket.to_double();
+    if (!(chips >= 2.0)) {
+        return 0;
+    }
+    int exponent = 0;  // inf has no mantissa of 0.5
+    return std::frexp(chips, &exponent) == 0.5 ? exponent - 1 : 0;
+}
+
 // --- Games that could never end ---------------------------------------------
 //
 // A game whose every bet is 0 moves no balance, so no spin could end it.

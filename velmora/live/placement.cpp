@@ -118,17 +118,18 @@ void place_intersection(const PlayState& state) {
     }
 
     // The stake per pocket in units of the selected chip (checked when it was
-    // chosen); 2.0 counts as 2. Counted in base units it would double a chip
-    // worth two base units (the chip of a combination at 15 pockets) into
-    // twice the bet debited.
+    // chosen), reached by doubling when it is a power of two; 2.0 counts as
+    // 2. Counted in base units it would double a chip worth two base units
+    // (the chip of a combination at 15 pockets) into twice the bet debited,
+    // and a stake of 8 chips or more would stay at one chip a pocket.
     const Amount chip = host_amount(state.base_unit_1, "find_best_combination", "a chip value");
     const Amount units =
         core::round2(state.stake.bet_amount / (Amount::integer(state.stake.number_straights) * chip));
-    if (units == Amount::integer(2)) {
-        click_at_double(state);
-    } else if (units == Amount::integer(4)) {
-        click_at_double(state);
-        state.host.sleep(state.repeat_pause());
+    const int doublings = core::doublings_to(units);
+    for (int doubling = 0; doubling < doublings; ++doubling) {
+        if (doubling > 0) {
+            state.host.sleep(state.repeat_pause());
+        }
         click_at_double(state);
     }
 }

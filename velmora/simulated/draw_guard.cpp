@@ -38,6 +38,7 @@
 // own sample gives, for every candidate count of a game.
 #include "simulated/draw_guard.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "simulated/draw_check.hpp"
@@ -50,13 +51,39 @@ using python::PendingError;
 
 namespace {
 
-// warnings.warn(message, RuntimeWarning, 2): the importer's line, past
-// the import machinery's frames.
+// The stack level at which warnings.warn names the line that imports the
+// module: that of the innermost frame that is not the import machinery's.
+// From a frame of the import machinery, warn walks back one frame per level
+// and skips none itself.
+long importer_stack_level() {
+    long level = 1;
+    OwnedRef frame = OwnedRef::add(reinterpret_cast<PyObject*>(PyEval_GetFrame()));
+    while (frame) {
+        auto* const current = reinterpret_cast<PyFrameObject*>(frame.get());
+        const OwnedRef code = OwnedRef::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(current)));
+        const char* filename = PyUnicode_AsUTF8(reinterpret_cast<PyCodeObject*>(code.get())->co_filename);
+        if (filename == nullptr) {
+            throw python::ErrorAlreadySet();
+        }
+        if (!std::string_view(filename).starts_with("<frozen importlib")) {
+            return level;
+        }
+        frame = OwnedRef::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(current)));
+        ++level;
+    }
+    return 1;
+}
+
+// warnings.warn(message, RuntimeWarning, level) at the importer's line. A
+// notice that the warning filters turn into an error is dropped: the module
+// loads all the same, and draws by calling the sample.
 void warn_runtime(const std::string& message) {
     OwnedRef warnings = python::import_module("warnings");
     OwnedRef text = python::text(message);
-    OwnedRef stack_level = python::integer(2);
-    python::call_method(warnings, names().warn, text, PyExc_RuntimeWarning, stack_level);
+    OwnedRef stack_level = python::integer(importer_stack_level());
+    python::failure_of_type(PyExc_RuntimeWarning, [&] {
+        python::call_method(warnings, names().warn, text, PyExc_RuntimeWarning, stack_level);
+    });
 }
 
 // Runs a look that only decides whether the draw is made in place: false
@@ -85,7 +112,7 @@ void DrawGuard::prepare() {
     });
     if (failed) {
         if (failed->is_instance(PyExc_MemoryError)) {
-            failed->restore();
+            failed->rethrow();
         }
         why_not = WhyNot{WhyNot::Reason::trial_failed, python::repr(failed->exception())};
     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "python_amount.hpp"
@@ -69,10 +70,10 @@ private:
     int m_count = 0;
 };
 
-[[noreturn]] void game_without_bounds() {
-    throw Error(Error::Kind::value,
-                "initial_balance + goal is inf and initial_balance - max_loss is -inf: "
-                "no balance could end the game, so it would never end");
+[[noreturn]] void game_without_bounds(const char* entry_point) {
+    throw Error(Error::Kind::value, std::string(entry_point) +
+                                        "(): initial_balance + goal is inf and initial_balance - max_loss is -inf: "
+                                        "no balance could end the game, so it would never end");
 }
 
 // A Python function that does nothing. A call of it is what running Python
@@ -132,7 +133,7 @@ bool play_game(const GameHost& host, const GameSettings& settings, SpinPauses& p
         refuse_zero_bets(settings.entry_point, settings.base_unit, core::Play::simulated);
     }
     if (core::without_bounds(target, loss_floor)) {
-        game_without_bounds();
+        game_without_bounds(settings.entry_point);
     }
 
     CoveredPockets winning_numbers;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "stake_schedule.hpp"
@@ -63,6 +64,25 @@ TEST(Stake, KeepsIntegerBetsIntegralAndPaysOnTheRoundedStake) {
     EXPECT_EQ(velmora::core::stake_per_pocket(nine).to_double(), 0.1);
     EXPECT_EQ(velmora::core::payout(nine).to_double(), 36 * 0.1);
     EXPECT_FALSE(velmora::core::payout(opening).is_integer());
+}
+
+TEST(Doublings, ReachEveryPowerOfTwoAndNothingElse) {
+    struct Case {
+        Amount chips_per_pocket;
+        int doublings;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {Amount::integer(2), 1},     {Amount::real(2.0), 1},   {Amount::integer(4), 2},
+        {Amount::integer(8), 3},     {Amount::real(16.0), 4},  {Amount::integer(1024), 10},
+        {Amount::integer(1), 0},     {Amount::real(0.5), 0},   {Amount::integer(0), 0},
+        {Amount::integer(-4), 0},    {Amount::integer(3), 0},  {Amount::integer(6), 0},
+        {Amount::real(2.01), 0},     {Amount::real(7.99), 0},  {Amount::real(std::nan("")), 0},
+        {Amount::real(inf), 0},
+    };
+    for (const Case& one : cases) {
+        EXPECT_EQ(velmora::core::doublings_to(one.chips_per_pocket), one.doublings) << one.chips_per_pocket.to_double();
+    }
 }
 
 TEST(EndlessGame, ZeroBetsAreToldApartBySchedule) {
