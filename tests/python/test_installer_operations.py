@@ -110,14 +110,15 @@ class InsertionTable(FolderTestCase):
         self.assertEqual(self.read(), platform_text("A\nX2\nX1\nB\n"))
 
     def test_same_call_twice_after_two_and_three_lines(self):
-        path = self.write(b"A\nB\nC\nD\nE\n")
-        self.call("add_code_after_two_lines", path, "X\n", "A")
-        self.call("add_code_after_two_lines", path, "X\n", "A")
-        self.assertEqual(self.read(), platform_text("A\nB\nX\nX\nC\nD\nE\n"))
-        path = self.write(b"A\nB\nC\nD\nE\n")
-        self.call("add_code_after_three_lines", path, "X\n", "A")
-        self.call("add_code_after_three_lines", path, "Y\n", "A")
-        self.assertEqual(self.read(), platform_text("A\nB\nC\nD\nY\nX\nE\n"))
+        for operation, codes, expected in (
+            ("add_code_after_two_lines", ("X\n", "X\n"), "A\nB\nX\nX\nC\nD\nE\n"),
+            ("add_code_after_three_lines", ("X\n", "Y\n"), "A\nB\nC\nD\nY\nX\nE\n"),
+        ):
+            with self.subTest(operation):
+                path = self.write(b"A\nB\nC\nD\nE\n")
+                for code in codes:
+                    self.call(operation, path, code, "A")
+                self.assertEqual(self.read(), platform_text(expected))
 
     def test_parameters_by_name(self):
         path = self.write(b"A\nB\nC\n")
