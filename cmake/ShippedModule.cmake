@@ -28,6 +28,9 @@
 # `cmake --install <build> --prefix <host folder>` puts the modules straight
 # into the host folder: where the host imports from and where its index.html
 # lives. Each module is its own component, so `--component` installs one.
+# The installed module is stripped, with or without `--strip`: a host gets a
+# few hundred kilobytes, not the megabytes of debug information that the
+# build tree's copy keeps for the debugger and the sanitizers' reports.
 
 # ELF platforms with a GNU-style toolchain, where these link options exist.
 # Elsewhere the toolchain's defaults apply.
@@ -64,9 +67,17 @@ function(velmora_ship_module target component)
     target_link_libraries(${target} PRIVATE velmora_python_abi_check)
     target_link_options(${target} PRIVATE ${VELMORA_WINDOWS_PROGRAM_LINK_OPTIONS} "LINKER:--exclude-libs,ALL")
   endif()
+  if((VELMORA_SELF_CONTAINED_LINK OR MINGW) AND NOT CMAKE_STRIP)
+    message(FATAL_ERROR "No strip program of the toolchain was found; the installed modules are stripped with it")
+  endif()
+  # The install script strips a target when CMAKE_INSTALL_DO_STRIP is set
+  # (what --strip sets); it is set around this target's rule alone.
+  install(CODE "set(velmora_strip_given \"\${CMAKE_INSTALL_DO_STRIP}\")\nset(CMAKE_INSTALL_DO_STRIP ON)"
+          COMPONENT ${component})
   install(TARGETS ${target}
           LIBRARY DESTINATION . COMPONENT ${component}
           RUNTIME DESTINATION . COMPONENT ${component})
+  install(CODE "set(CMAKE_INSTALL_DO_STRIP \"\${velmora_strip_given}\")" COMPONENT ${component})
 endfunction()
 
 # An install without --prefix goes into the system prefix, where no host

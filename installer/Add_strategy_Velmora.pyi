@@ -3,6 +3,12 @@
 # standard output and returns None.
 import os
 
+# Set while the module loads: the inserted text (the Velmora option on a line
+# of its own), the folder of the host's UI files and its index.html.
+code1: str
+base_path: str
+file_path_html: str
+
 def add_code_after_line(
     file_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], code_to_add: str, target_line: str
 ) -> None: ...

@@ -7,6 +7,7 @@ virtual speed, and registers the strategy in a copy of a sample index.html.
 
 import argparse
 import contextlib
+import importlib.machinery
 import io
 import os
 import random
@@ -16,6 +17,7 @@ import time
 
 SESSION_DIR = os.path.dirname(os.path.abspath(__file__))
 OUTPUT_MARKER = ".offline-session"
+MODULE_NAMES = ("Velmora", "Add_strategy_Velmora")
 
 # Example settings of a player: casino, table and currency of the host's
 # base-unit table, and the amounts of the session.
@@ -107,6 +109,21 @@ def live_session(module_dir, out_dir):
         print(f"  {os.path.basename(path):{width}}  {WRITTEN[what]}")
 
 
+def check_modules(module_dir):
+    """Stops the session before it starts when module_dir lacks a module
+    that this interpreter can load, rather than one found elsewhere on the
+    path or an import error halfway through."""
+    missing = [name for name in MODULE_NAMES
+               if not any(os.path.isfile(os.path.join(module_dir, name + suffix))
+                          for suffix in importlib.machinery.EXTENSION_SUFFIXES)]
+    if missing:
+        version = ".".join(map(str, sys.version_info[:2]))
+        sys.exit(f"{module_dir} holds no module {' and no module '.join(missing)} that Python {version} loads "
+                 f"(a file named {missing[0]}{importlib.machinery.EXTENSION_SUFFIXES[0]}): give the folder of the "
+                 "built modules to --modules, such as build/default/modules after "
+                 "cmake --workflow --preset session")
+
+
 def clear_output(out_dir):
     """Empties the session's own folder of the previous session's files.
 
@@ -131,6 +148,7 @@ def main():
     parser.add_argument("--seed", type=int, default=2026, help="seed of the simulated spins")
     options = parser.parse_args()
 
+    check_modules(options.modules)
     sys.path[:0] = [options.modules, os.path.join(os.path.dirname(SESSION_DIR), "stand_ins"), SESSION_DIR]
     clear_output(options.out)
     print(f"The session writes into {options.out}")

@@ -17,10 +17,11 @@ SAMPLE_INDEX_HTML = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sa
 MARVESSA_OPTION = '<option value="Marvessa">Marvessa</option> '
 
 
-def run(module_dir: str, work_dir: str) -> None:
+def run(module_dir: str, work_dir: str, page: str = SAMPLE_INDEX_HTML) -> None:
+    """Loads the installer beside a copy of page, named index.html, in work_dir."""
     os.makedirs(work_dir, exist_ok=True)
     index_html = os.path.join(os.path.abspath(work_dir), "index.html")
-    shutil.copyfile(SAMPLE_INDEX_HTML, index_html)
+    shutil.copyfile(page, index_html)
     module_file = MODULE_NAME + importlib.machinery.EXTENSION_SUFFIXES[0]
     shutil.copy2(os.path.join(module_dir, module_file), work_dir)
 

@@ -164,7 +164,7 @@ class VirtualTable:
         self.reported_round = waiting[0]
         return True
 
-    def result_check(self, casino, table, _count):
+    def result_check(self, casino, table, count):
         self._settle_finished_rounds()
         current, _ = self._position()
         return self._pocket(current - 1)

@@ -11,7 +11,11 @@ The host's chart learns only the starting balance from the play; the goal
 and the loss limit, drawn as reference lines, come from `configure`, and so
 may the outcome: a function that names it when the chart is drawn (the play
 draws its chart last, after it stored its record). The chart marks the spin
-where the play stopped, with the outcome and why the play ended there.
+where the play stopped, with the outcome and why the play ended there, and
+puts a tick on the spin axis there. Each point of the line is a marker that
+names its spin, balance and bet when the pointer rests on it: the bet is the
+total bet handed over with the point, the one the play places next (0 with
+the first and the last point).
 """
 
 import math
@@ -25,6 +29,8 @@ WIDTH, HEIGHT = 900, 480
 LEFT, RIGHT, TOP, BOTTOM = 90, 130, 50, 70
 # Share of each axis's range left free between the line and the axes.
 PADDING = 0.05
+# The least distance between the middles of two tick labels on the spin axis.
+LABEL_GAP = 30
 FONT = "DejaVu Sans, Arial, Helvetica, sans-serif"
 
 # Why a play with each outcome stopped where it did.
@@ -64,6 +70,9 @@ class LiveGraph:
         self.spins = [0]
         self.balances = [initial_balance]
         self.total_bet = 0
+        # The total bet handed over with each point, by the point's index:
+        # an update adds one point to the lists it was handed before.
+        self.bets = {0: 0}
         self.updates = 0
         self.alive = 0
         self.svg = None
@@ -72,6 +81,7 @@ class LiveGraph:
 
     def update_graph(self, title, spins, balances, total_bet):
         self.title, self.spins, self.balances, self.total_bet = title, spins, balances, total_bet
+        self.bets[len(spins) - 1] = total_bet
         self.updates += 1
 
     def keep_alive(self):
@@ -85,6 +95,12 @@ class LiveGraph:
         if self.max_loss is not None and math.isfinite(self.initial_balance - self.max_loss):
             levels.append(("loss floor", self.initial_balance - self.max_loss, "#d62728"))
         return levels
+
+    def point_note(self, index):
+        """What the marker of a point says: its spin, balance and bet."""
+        note = f"Spin {label(self.spins[index])}: balance {label(self.balances[index])}"
+        bet = self.bets.get(index)
+        return note if bet is None else f"{note}, bet {label(bet)}"
 
     def stop_note(self):
         """What the mark at the last spin says: the outcome, where, and why."""
@@ -160,10 +176,17 @@ def render_svg(graph):
         parts.append(f'<line x1="{LEFT}" y1="{y(value):.1f}" x2="{plot_right}" y2="{y(value):.1f}" stroke="#e6e6e6"/>')
         parts.append(f'<line x1="{LEFT - 5}" y1="{y(value):.1f}" x2="{LEFT}" y2="{y(value):.1f}" stroke="black"/>')
         parts.append(f'<text x="{LEFT - 8}" y="{y(value) + 4:.1f}" text-anchor="end">{label(value)}</text>')
-    for value in ticks(max(x_low, 0), x_high, 8, whole=True):
-        parts.append(f'<line x1="{x(value):.1f}" y1="{plot_bottom}" x2="{x(value):.1f}" y2="{plot_bottom + 5}" '
-                     'stroke="black"/>')
-        parts.append(f'<text x="{x(value):.1f}" y="{plot_bottom + 20}" text-anchor="middle">{label(value)}</text>')
+    # The last spin gets a tick of its own; a round tick whose label would
+    # run into its label is left out.
+    last_spin = spins[-1]
+    spin_ticks = [value for value in ticks(max(x_low, 0), x_high, 8, whole=True)
+                  if value == last_spin or abs(x(value) - x(last_spin)) >= LABEL_GAP]
+    for value in sorted(set(spin_ticks) | {last_spin}):
+        mark = ' class="last-spin"' if value == last_spin else ""
+        parts.append(f'<line{mark} x1="{x(value):.1f}" y1="{plot_bottom}" x2="{x(value):.1f}" '
+                     f'y2="{plot_bottom + 5}" stroke="black"/>')
+        parts.append(f'<text{mark} x="{x(value):.1f}" y="{plot_bottom + 20}" text-anchor="middle">'
+                     f'{label(value)}</text>')
     parts += [
         f'<line x1="{LEFT}" y1="{plot_bottom}" x2="{plot_right}" y2="{plot_bottom}" stroke="black"/>',
         f'<line x1="{LEFT}" y1="{TOP}" x2="{LEFT}" y2="{plot_bottom}" stroke="black"/>',
@@ -178,6 +201,13 @@ def render_svg(graph):
                      f'{name} {label(level)}</text>')
     line = " ".join(f"{x(s):.1f},{y(b):.1f}" for s, b in zip(spins, balances))
     parts.append(f'<polyline points="{line}" fill="none" stroke="#1f77b4" stroke-width="2"/>')
+    # A marker per point, drawn over the line; a viewer shows its note when
+    # the pointer rests on it.
+    parts.append('<g class="points" fill="#1f77b4" stroke="white">')
+    for index, (spin, balance) in enumerate(zip(spins, balances)):
+        parts.append(f'<circle cx="{x(spin):.1f}" cy="{y(balance):.1f}" r="3.5">'
+                     f'<title>{escape(graph.point_note(index))}</title></circle>')
+    parts.append('</g>')
     # The stop: a line at the last spin, a dot on the last balance, and the
     # note above the plot's top edge, where no line of the chart runs.
     end_x, end_y = x(spins[-1]), y(balances[-1])

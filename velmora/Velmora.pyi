@@ -1,5 +1,7 @@
-# Type stubs of the Velmora strategy module. Every parameter is required and
-# may be given by position or by keyword; amounts are int or float.
+# Type stubs of the Velmora strategy module: its four entry points, the whole
+# surface a host calls. Every parameter is required and may be given by
+# position or by keyword; amounts are int or float.
+from typing import Literal
 
 def Velmora_Strategy(
     casino: str,
@@ -14,7 +16,9 @@ def Velmora_Strategy(
     version: object,
     liveStats: object,
 ) -> None: ...
-def Velmora_Simulator(base_unit: float, initial_balance: float, goal: float, max_loss: float) -> str: ...
+def Velmora_Simulator(
+    base_unit: float, initial_balance: float, goal: float, max_loss: float
+) -> Literal["yes", "no"]: ...
 def Velmora_Percentage(base_unit: float, initial_balance: float, goal: float, max_loss: float) -> float: ...
 def Velmora_Optimal_Base_Unit(
     casino: str, table: str, currency: str, initial_balance: float, goal: float, max_loss: float

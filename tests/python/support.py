@@ -14,6 +14,30 @@ import random
 PYTHON = os.environ.get("VELMORA_PYTHON", sys.executable)
 MODULE_DIR = os.environ["VELMORA_MODULE_DIR"]
 STAND_INS = os.environ["VELMORA_STAND_INS"]
+# Set by CI, where every tool of the tests is installed: a test that would
+# be skipped for a missing tool fails instead.
+TOOLS_REQUIRED = os.environ.get("VELMORA_TOOLS_REQUIRED") == "1"
+
+
+SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")
+
+
+def plain_environment(**extra):
+    """The environment of a program the tests start that is not the runtime
+    under test (a display, a browser, a configure): never instrumented."""
+    environment = {key: value for key, value in os.environ.items() if key not in SANITIZER_VARIABLES}
+    environment.update(extra)
+    return environment
+
+
+def skip_for_missing_tool(reason):
+    """Skips the running test, or the class in its setUpClass, for the
+    reason that a tool it needs is missing here; where every tool must be
+    there, fails it for that reason instead."""
+    if TOOLS_REQUIRED:
+        raise AssertionError(f"{reason} (VELMORA_TOOLS_REQUIRED=1: every tool of the tests must be installed; "
+                             ".ci/install-packages installs them)")
+    raise unittest.SkipTest(reason)
 
 
 class Money(float):

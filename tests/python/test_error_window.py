@@ -16,7 +16,7 @@ import textwrap
 import time
 import unittest
 
-from support import MODULE_DIR, PYTHON, STAND_INS
+from support import MODULE_DIR, PYTHON, STAND_INS, plain_environment, skip_for_missing_tool
 
 # Every pause of the play is told on stderr, then made by the real time.sleep.
 PLAY = textwrap.dedent("""
@@ -50,21 +50,11 @@ PROBE = textwrap.dedent("""
     }))
 """)
 
-SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")
-
-
-def plain_environment(**extra):
-    """The environment for the display and its tools: never instrumented."""
-    environment = {key: value for key, value in os.environ.items() if key not in SANITIZER_VARIABLES}
-    environment.update(extra)
-    return environment
-
-
 class RealErrorBox(unittest.TestCase):
     def setUp(self):
         missing = [tool for tool in ("Xvfb", "xdotool") if shutil.which(tool) is None]
         if missing:
-            self.skipTest(f"no virtual display: {' and '.join(missing)} not installed")
+            skip_for_missing_tool(f"no virtual display: {' and '.join(missing)} not installed")
         self.display = self.start_display()
 
     def start_display(self):
@@ -79,7 +69,7 @@ class RealErrorBox(unittest.TestCase):
         with os.fdopen(read_end) as announced:
             number = announced.readline().strip()  # empty when the server gave up
         if not number.isdigit():
-            self.skipTest("no virtual display: Xvfb did not start")
+            skip_for_missing_tool("no virtual display: Xvfb did not start")
         return ":" + number
 
     @staticmethod

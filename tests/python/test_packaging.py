@@ -47,7 +47,7 @@ STV_DEFAULT, STV_PROTECTED = 0, 3
 
 def read_elf(path):
     """(needed libraries, defined exported dynamic symbols, symbol version needs
-    as {library: {version name}}) of an ELF shared object."""
+    as {library: {version name}}, section names) of an ELF shared object."""
     with open(path, "rb") as file:
         data = file.read()
     if data[:4] != b"\x7fELF":
@@ -55,11 +55,11 @@ def read_elf(path):
     wide, order = data[4] == 2, "<" if data[5] == 1 else ">"
     if wide:
         shoff, = struct.unpack_from(order + "Q", data, 0x28)
-        shentsize, shnum = struct.unpack_from(order + "HH", data, 0x3A)
+        shentsize, shnum, shstrndx = struct.unpack_from(order + "HHH", data, 0x3A)
         section_format, symbol_size, dynamic_format = "IIQQQQIIQQ", 24, "qQ"
     else:
         shoff, = struct.unpack_from(order + "I", data, 0x20)
-        shentsize, shnum = struct.unpack_from(order + "HH", data, 0x2E)
+        shentsize, shnum, shstrndx = struct.unpack_from(order + "HHH", data, 0x2E)
         section_format, symbol_size, dynamic_format = "IIIIIIIIII", 16, "iI"
     sections = [struct.unpack_from(order + section_format, data, shoff + index * shentsize) for index in range(shnum)]
 
@@ -98,7 +98,8 @@ def read_elf(path):
                     versions.add(name(version_name))
                     aux_at += aux_following
                 at += following
-    return needed, exported, version_needs
+    section_name = strings(shstrndx)
+    return needed, exported, version_needs, [section_name(section[0]) for section in sections]
 
 
 def version_number(version):
@@ -116,7 +117,7 @@ class SelfContainedModules(unittest.TestCase):
     def test_each_module_needs_only_the_c_library(self):
         for module in MODULES:
             with self.subTest(module=module):
-                needed, _, _ = read_elf(built(module))
+                needed, *_ = read_elf(built(module))
                 self.assertTrue(any(name.startswith("libc.so.") for name in needed), needed)
                 unexpected = [name for name in needed
                               if not ALLOWED.fullmatch(name)
@@ -126,13 +127,13 @@ class SelfContainedModules(unittest.TestCase):
     def test_each_module_exports_only_its_entry(self):
         for module in MODULES:
             with self.subTest(module=module):
-                _, exported, _ = read_elf(built(module))
+                _, exported, *_ = read_elf(built(module))
                 self.assertEqual(exported, {"PyInit_" + module})
 
     def test_no_module_needs_a_glibc_above_2_17(self):
         for module in MODULES:
             with self.subTest(module=module):
-                _, _, version_needs = read_elf(built(module))
+                _, _, version_needs, _ = read_elf(built(module))
                 versions = {version for needs in version_needs.values() for version in needs}
                 # A module with no version needs at all would say nothing here.
                 self.assertTrue(any(version.startswith("GLIBC_") for version in versions), version_needs)
@@ -161,7 +162,7 @@ class SelfContainedModules(unittest.TestCase):
                                   input=source, capture_output=True, text=True, timeout=120)
             if done.returncode != 0:
                 self.skipTest(f"this C library has no arc4random: {done.stderr.strip()}")
-            _, _, version_needs = read_elf(library)
+            _, _, version_needs, _ = read_elf(library)
         self.assertIn("GLIBC_2.36", version_needs.get("libc.so.6", set()))
 
 
@@ -230,6 +231,17 @@ class Install(unittest.TestCase):
             with self.subTest(component=component), tempfile.TemporaryDirectory() as host:
                 cmake_install(host, component)
                 self.assertEqual(set(os.listdir(host)), shipped(module))
+
+    @unittest.skipUnless(sys.platform.startswith("linux"), "the modules are ELF files on Linux only")
+    def test_the_installed_modules_are_stripped_and_keep_what_the_runtime_uses(self):
+        with tempfile.TemporaryDirectory() as host:
+            cmake_install(host)
+            for module in MODULES:
+                with self.subTest(module=module):
+                    needed, exported, version_needs, sections = read_elf(os.path.join(host, module + SUFFIX))
+                    self.assertEqual([name for name in sections if name.startswith(".debug") or name == ".symtab"],
+                                     [], f"{module} as installed")
+                    self.assertEqual((needed, exported, version_needs), read_elf(built(module))[:3])
 
     @unittest.skipUnless(configured_prefix() == "/usr/local", "this build was configured with its own prefix")
     def test_an_install_into_the_system_prefix_says_where_and_how_to_name_a_host(self):

@@ -14,16 +14,13 @@ import tempfile
 import textwrap
 import unittest
 
-from support import PYTHON
-
-SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")
+from support import PYTHON, plain_environment
 
 
 def configure(build, *arguments):
     """Configures into build; returns (status, the interpreter it builds for, output)."""
-    environment = {key: value for key, value in os.environ.items() if key not in SANITIZER_VARIABLES}
     done = subprocess.run([os.environ["VELMORA_CMAKE"], "-S", os.environ["VELMORA_SOURCE_DIR"], "-B", build,
-                           "-DBUILD_TESTING=OFF", *arguments], capture_output=True, text=True, env=environment,
+                           "-DBUILD_TESTING=OFF", *arguments], capture_output=True, text=True, env=plain_environment(),
                           timeout=300)
     output = done.stdout + done.stderr
     chosen = re.search(r"^-- Building for (.*) \(3\.12\.\d+\)$", output, re.MULTILINE)

@@ -7,6 +7,8 @@ build/default is this build, its session/ the project's, so nothing is
 written into the source tree.
 """
 
+import datetime
+import json
 import os
 import re
 import subprocess
@@ -34,7 +36,7 @@ def one_line_commands():
 def live_play_recipe():
     """The shell text of the live play at virtual speed, and what the guide says it prints."""
     lines = GUIDE.splitlines()
-    start = next(number for number, line in enumerate(lines) if line.strip().startswith("mkdir -p my-play"))
+    start = next(number for number, line in enumerate(lines) if line.strip().startswith("mkdir -p build/my-play"))
     end = next(number for number in range(start, len(lines)) if lines[number].strip() == "EOF")
     printed = re.search(r"It prints `([^`]*)`", GUIDE[GUIDE.index(lines[end]):]).group(1)
     return textwrap.dedent("\n".join(lines[start:end + 1])) + "\n", printed
@@ -77,9 +79,15 @@ class Recipes(unittest.TestCase):
     def test_the_live_play_at_virtual_speed_prints_what_the_readme_says_and_writes_its_files(self):
         recipe, printed = live_play_recipe()
         self.assertEqual(self.shell(recipe).strip(), printed)
-        self.assertEqual(sorted(os.listdir(os.path.join(self.clone, "my-play"))),
+        played = os.path.join(self.clone, "build", "my-play")
+        self.assertEqual(sorted(os.listdir(played)),
                          ["clicks.json", "live_stats.svg", "save_balance_1.json", "save_balance_2.json",
                           "save_data.json", "send_email.eml"])
+        with open(os.path.join(played, "save_data.json")) as file:
+            dated = json.load(file)["date"]
+        # Read after the play: a play that ran across midnight is dated either day.
+        today = datetime.date.today()
+        self.assertIn(dated, {day.strftime("%d/%m/%Y") for day in (today, today - datetime.timedelta(days=1))})
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
 """The offline session as its user reads it: what each figure says, the
 searched base units with their figures, and the files it names."""
 
+import importlib.machinery
 import itertools
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -16,9 +18,9 @@ sys.path.insert(0, os.path.dirname(SESSION_SCRIPT))
 import offline_session  # noqa: E402
 
 
-def run_session(out_dir):
+def run_session(out_dir, module_dir=MODULE_DIR):
     environment = dict(os.environ, PYTHONPATH=os.pathsep.join([MODULE_DIR, STAND_INS]))
-    return subprocess.run([PYTHON, SESSION_SCRIPT, "--modules", MODULE_DIR, "--out", out_dir], env=environment,
+    return subprocess.run([PYTHON, SESSION_SCRIPT, "--modules", module_dir, "--out", out_dir], env=environment,
                           capture_output=True, text=True, timeout=600)
 
 
@@ -61,6 +63,25 @@ class OfflineSession(unittest.TestCase):
             self.assertNotEqual(done.returncode, 0)
             self.assertIn("give an empty or new folder to --out", done.stderr)
             self.assertEqual(os.listdir(scratch), ["keep.txt"])
+
+    def test_a_modules_folder_without_the_modules_stops_the_session_before_it_starts(self):
+        # The built modules are on the path all the same: the session must
+        # not play with them when --modules names a folder that lacks one.
+        with tempfile.TemporaryDirectory() as scratch:
+            partial = os.path.join(scratch, "partial")
+            os.mkdir(partial)
+            name = "Velmora" + importlib.machinery.EXTENSION_SUFFIXES[0]
+            shutil.copy(os.path.join(MODULE_DIR, name), partial)
+            for folder, missing in ((scratch, "Velmora and no module Add_strategy_Velmora"),
+                                    (partial, "Add_strategy_Velmora")):
+                with self.subTest(folder=os.path.basename(folder)):
+                    out = os.path.join(scratch, "out")
+                    done = run_session(out, folder)
+                    self.assertNotEqual(done.returncode, 0)
+                    self.assertEqual(done.stdout, "")
+                    self.assertIn(f"{folder} holds no module {missing} that Python 3.12 loads", done.stderr)
+                    self.assertIn("give the folder of the built modules to --modules", done.stderr)
+                    self.assertFalse(os.path.exists(out))
 
 
 if __name__ == "__main__":

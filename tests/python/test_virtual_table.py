@@ -170,6 +170,45 @@ class Report(unittest.TestCase):
                 self.assertEqual(svg.find("svg:text[@class='stop']", namespace).text, note)
 
 
+    def test_each_point_names_its_spin_balance_and_bet_and_the_last_spin_has_a_tick(self):
+        namespace = {"svg": "http://www.w3.org/2000/svg"}
+        # As a play hands them over: the first point on lists of its own, then
+        # the play's lists, grown by one point per update, with the bet it
+        # places next; the last point with a bet of 0.
+        updates = [(0, 100, 30), (1, 70, 60), (2, 130, 30), (3, 112.5, 0)]
+        for last in (3, 31):  # 31: also a round tick near the last spin, left out
+            with self.subTest(last_spin=last), tempfile.TemporaryDirectory() as folder:
+                Live_Graph.configure(folder)
+                try:
+                    chart = Live_Graph.LiveGraph("Live Stats", "Velmora", "icon", 100)
+                    chart.update_graph("Velmora", [0], [100], 0)
+                    spins, balances = [], []
+                    for spin, balance, bet in updates[:-1] + [(last, *updates[-1][1:])]:
+                        spins.append(spin)
+                        balances.append(balance)
+                        chart.update_graph("Velmora", spins, balances, bet)
+                    chart.run()
+                finally:
+                    Live_Graph.configure(None)
+                svg = ElementTree.parse(chart.path).getroot()
+                markers = svg.findall("svg:g[@class='points']/svg:circle", namespace)
+                self.assertEqual([marker.find("svg:title", namespace).text for marker in markers],
+                                 ["Spin 0: balance 100, bet 30", "Spin 1: balance 70, bet 60",
+                                  "Spin 2: balance 130, bet 30", f"Spin {last}: balance 112.5, bet 0"])
+                points = svg.find("svg:polyline", namespace).get("points").split()
+                self.assertEqual([f"{marker.get('cx')},{marker.get('cy')}" for marker in markers], points)
+                tick = svg.find("svg:line[@class='last-spin']", namespace)
+                tick_label = svg.find("svg:text[@class='last-spin']", namespace)
+                stop = svg.find("svg:line[@class='stop']", namespace)
+                self.assertEqual((tick.get("x1"), tick_label.get("x"), tick_label.text),
+                                 (stop.get("x1"), stop.get("x1"), str(last)))
+                # No other tick label sits on top of it.
+                for text in svg.findall("svg:text", namespace):
+                    if text is not tick_label and text.get("y") == tick_label.get("y"):
+                        self.assertGreaterEqual(abs(float(text.get("x")) - float(tick_label.get("x"))),
+                                                Live_Graph.LABEL_GAP, text.text)
+
+
 class Clock(unittest.TestCase):
     def test_pauses_are_kept_and_the_real_functions_come_back(self):
         real_sleep, real_time = time.sleep, time.time

@@ -83,7 +83,7 @@ def _declared_in(compiler, include_dir, source):
 
 def read_pe(path):
     """({DLL name: [imported names]}, [exported names], number of exported
-    entries) of a PE32+ file (a 64-bit Windows program or DLL)."""
+    entries, section names) of a PE32+ file (a 64-bit Windows program or DLL)."""
     with open(path, "rb") as file:
         data = file.read()
     if data[:2] != b"MZ":
@@ -92,17 +92,25 @@ def read_pe(path):
     if data[pe:pe + 4] != b"PE\0\0":
         raise ValueError(f"{path} is no PE file")
     section_count, = struct.unpack_from("<H", data, pe + 6)
+    symbol_table, symbol_count = struct.unpack_from("<II", data, pe + 12)
     optional_size, = struct.unpack_from("<H", data, pe + 20)
     optional = pe + 24
     magic, = struct.unpack_from("<H", data, optional)
     if magic != 0x20B:
         raise ValueError(f"{path} is not a 64-bit PE file")
     export_rva, export_size, import_rva, _ = struct.unpack_from("<IIII", data, optional + 112)
-    sections = []
+    sections, section_names = [], []
     for index in range(section_count):
         at = optional + optional_size + index * 40
         virtual_size, address, raw_size, raw_offset = struct.unpack_from("<IIII", data, at + 8)
         sections.append((address, max(virtual_size, raw_size), raw_offset))
+        # A name longer than eight bytes is "/" and its offset in the string
+        # table, which follows the symbol table.
+        name = data[at:at + 8].rstrip(b"\0").decode("ascii")
+        if name.startswith("/") and symbol_table:
+            start = symbol_table + 18 * symbol_count + int(name[1:])
+            name = data[start:data.index(b"\0", start)].decode("ascii")
+        section_names.append(name)
 
     def offset(rva):
         for address, size, raw_offset in sections:
@@ -136,4 +144,4 @@ def read_pe(path):
         for index in range(name_count):
             name_rva, = struct.unpack_from("<I", data, offset(names_rva) + 4 * index)
             exports.append(text(name_rva))
-    return imports, exports, entry_count
+    return imports, exports, entry_count, section_names

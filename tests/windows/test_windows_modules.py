@@ -33,7 +33,7 @@ class ShippedModules(unittest.TestCase):
     def test_each_module_imports_only_the_runtime_the_system_and_the_c_runtime(self):
         for module, path in MODULES.items():
             with self.subTest(module=module):
-                imports, _, _ = python_api.read_pe(path)
+                imports, *_ = python_api.read_pe(path)
                 self.assertIn(RUNTIME, imports)
                 self.assertIn("kernel32.dll", {dll.lower() for dll in imports})
                 self.assertEqual(sorted(dll for dll in imports if not allowed(dll)), [], f"{module} imports {imports}")
@@ -41,14 +41,14 @@ class ShippedModules(unittest.TestCase):
     def test_each_module_exports_only_its_entry(self):
         for module, path in MODULES.items():
             with self.subTest(module=module):
-                _, exports, entry_count = python_api.read_pe(path)
+                _, exports, entry_count, _ = python_api.read_pe(path)
                 self.assertEqual(exports, ["PyInit_" + module])
                 self.assertEqual(entry_count, 1, "an export by number alone")
 
     def test_every_name_imported_from_the_runtime_is_declared_by_its_headers(self):
         for module, path in MODULES.items():
             with self.subTest(module=module):
-                imports, _, _ = python_api.read_pe(path)
+                imports, *_ = python_api.read_pe(path)
                 self.assertGreater(len(imports[RUNTIME]), 0)
                 self.assertEqual(sorted(name for name in imports[RUNTIME] if name not in self.declared), [])
 
@@ -75,9 +75,14 @@ class Install(unittest.TestCase):
             cmake_install(host)
             self.assertEqual(sorted(os.listdir(host)),
                              sorted(["index.html"] + [name for module in MODULES for name in shipped(module)]))
-            for path in MODULES.values():
-                with open(path, "rb") as built, open(os.path.join(host, os.path.basename(path)), "rb") as installed:
-                    self.assertEqual(built.read(), installed.read())
+            # Each module is the built one stripped: what the runtime uses of
+            # it is kept, and no debug information nor symbol table.
+            for module, path in MODULES.items():
+                with self.subTest(module=module):
+                    *kept, sections = python_api.read_pe(os.path.join(host, os.path.basename(path)))
+                    self.assertEqual(kept, list(python_api.read_pe(path)[:3]))
+                    self.assertEqual([name for name in sections if name.startswith(".debug")], [], module)
+                    self.assertLess(os.path.getsize(os.path.join(host, os.path.basename(path))), os.path.getsize(path))
 
     def test_a_component_installs_its_module_alone(self):
         for component, module in (("strategy", "Velmora"), ("installer", "Add_strategy_Velmora")):
