@@ -41,9 +41,9 @@ inline constexpr ByteBits byte_bits = [] {
 }();
 
 // The pockets 0-36 missing from `covered`, in ascending order, as a list of
-// them would hold them. Made once per draw and indexed up to three times:
-// each byte of the set writes the positions of its bits as 8 pockets at
-// once, and the next byte starts where its own pockets end.
+// them would hold them. Made once per draw, which indexes it or hands it to
+// the call as a list: each byte of the set writes the positions of its bits
+// as 8 pockets at once, and the next byte starts where its own pockets end.
 class Candidates {
 public:
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): the writes cover every pocket below size().
