@@ -2,9 +2,10 @@
 
 Each measurement runs in a fresh child, which loads the installer over an
 empty folder (where it only reports the missing index.html) and then makes
-one add_code_after_line call on a copy of the file: replaced through a copy
-of its own, and, given a second name, rewritten in place under its journal.
-Two figures per run:
+one add_code_after_line call on a copy of the file. Both ways the module
+writes are measured: through a copy that replaces the file (a file with one
+link), and the rewrite in place under its journal (the file given a second
+name, as every load writes on Windows). Two figures per run:
 the growth of the child's resident set at its peak over what it held before
 the call (the peak is reset first where Linux allows), and the peak of the
 runtime's own allocations (tracemalloc, in a run of its own). Both are given
@@ -87,9 +88,11 @@ def measure(how, implementation, source, work):
     second_name = work + ".second-name"
     if os.path.lexists(second_name):
         os.remove(second_name)
-    if implementation == "module in place":
+    in_place = implementation == "module in place"
+    if in_place:
         os.link(work, second_name)
         implementation = "module"
+    before = os.stat(work).st_ino
     # The child loads the installer with the tests' loader, whose support
     # module finds the modules and the stand-ins through these.
     environment = dict(os.environ, VELMORA_MODULE_DIR=folder_of("Add_strategy_Velmora"),
@@ -102,6 +105,8 @@ def measure(how, implementation, source, work):
         registered = file.read().count(b'<option value="Velmora">') == 1
     if not registered:
         raise SystemExit(f"{implementation} did not insert the option: {result.stdout}")
+    if implementation == "module" and (os.stat(work).st_ino == before) != in_place:
+        raise SystemExit("the module wrote the file the other way than the one measured")
     return int(result.stdout.split()[-1])
 
 

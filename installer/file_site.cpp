@@ -68,12 +68,16 @@ void FileSite::seek(BorrowedRef fd, Py_ssize_t offset) const {
     call_method(os, names().lseek, fd, at, attribute(os, names().seek_set));
 }
 
-void FileSite::write_all(BorrowedRef fd, BorrowedRef content) const {
+void FileSite::write_all(BorrowedRef fd, BorrowedRef content, bool* wrote) const {
     const Py_ssize_t size = python::length(content);
     Py_ssize_t written = 0;
     while (written < size) {
         OwnedRef rest = python::slice(content, written, size);
+        // A write that fails writes nothing; one that returns may have.
         written += python::index_value(call_method(os, names().write, fd, rest));
+        if (wrote != nullptr) {
+            *wrote = true;
+        }
     }
 }
 

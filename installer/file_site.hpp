@@ -56,8 +56,10 @@ struct FileSite {
     [[nodiscard]] bool is_regular(python::BorrowedRef status) const;
     [[nodiscard]] Py_ssize_t size_of(python::BorrowedRef fd) const;
     void seek(python::BorrowedRef fd, Py_ssize_t offset) const;
-    // content (a buffer) written whole at the current position of `fd`.
-    void write_all(python::BorrowedRef fd, python::BorrowedRef content) const;
+    // content (a buffer) written whole at the current position of `fd`;
+    // `wrote`, where given, is set once any of it went out, even when a
+    // later part then fails.
+    void write_all(python::BorrowedRef fd, python::BorrowedRef content, bool* wrote = nullptr) const;
     // Up to `size` bytes of `fd` from `offset`, fewer only at its end.
     [[nodiscard]] python::OwnedRef read_at(python::BorrowedRef fd, Py_ssize_t offset, Py_ssize_t size) const;
     // Syncs the folder, so that a rename in it outlives a crash. Where

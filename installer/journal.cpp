@@ -260,6 +260,8 @@ void rewrite_in_place(const FileSite& site, BorrowedRef page, BorrowedRef conten
     const Py_ssize_t new_length = python::length(content);
     // From here until the journal is gone, the page is either whole or
     // restored by the journal.
+    // Whether the page may differ from the old text, in a byte or in size.
+    bool changed = false;
     std::optional<PendingError> failed = failure_of_type(PyExc_OSError, [&] {
         // The room is reserved first where the file system can, so that a
         // full disk or a size limit stops the rewrite before the text does.
@@ -268,25 +270,37 @@ void rewrite_in_place(const FileSite& site, BorrowedRef page, BorrowedRef conten
             std::optional<PendingError> refused = failure_of_type(PyExc_OSError, [&] {
                 call_method(site.os, names().posix_fallocate, page, start, size_value(new_length));
             });
-            if (refused && !has_errno(*refused, {&names().eopnotsupp, &names().einval, &names().enosys})) {
+            const bool unsupported =
+                refused && has_errno(*refused, {&names().eopnotsupp, &names().einval, &names().enosys});
+            // A reserve past the old end grows the page, and one refused
+            // for another cause may have grown it part of the way.
+            changed = new_length > journal.old_length && !unsupported;
+            if (refused && !unsupported) {
                 refused->restore();
             }
         }
         site.seek(page, 0);
-        site.write_all(page, content);
+        site.write_all(page, content, &changed);
         call_method(site.os, names().ftruncate, page, size_value(new_length));
     });
     if (failed) {
-        // The old text goes back from the journal; where even that fails,
-        // the journal stays to restore the page at the next load.
-        const std::optional<PendingError> restoring = failure_of_type(PyExc_OSError, [&] {
-            const OpenFile file(site, call_method(site.os, names().open, journal.path, site.flags({&names().o_rdonly})));
-            write_page_from(site, page, file.fd(), header_size, journal.old_length);
-        });
-        if (!restoring) {
-            failure_of_type(PyExc_OSError, [&] { discard(site, journal.path, false, ""); });
+        // A page that may have changed gets its old text back from the
+        // journal. The journal then goes, so that the insertion that failed
+        // never lands later; where the page cannot be put back or the
+        // journal cannot be made unreplayable, the journal stays, and the
+        // next load finishes the insertion from it.
+        bool restored = !changed;
+        if (changed) {
+            restored = !failure_of_type(PyExc_OSError, [&] {
+                            const OpenFile file(
+                                site, call_method(site.os, names().open, journal.path, site.flags({&names().o_rdonly})));
+                            write_page_from(site, page, file.fd(), header_size, journal.old_length);
+                        }).has_value();
         }
-        site.raise_about_page(std::move(*failed), "");
+        const bool journal_stays =
+            !restored || failure_of_type(PyExc_OSError, [&] { discard(site, journal.path, false, ""); }).has_value();
+        site.raise_about_page(std::move(*failed),
+                              journal_stays ? "; the next load of the installer finishes the insertion" : "");
     }
     std::optional<PendingError> unsynced =
         failure_of_type(PyExc_OSError, [&] { call_method(site.os, names().fsync, page); });

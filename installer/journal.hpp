@@ -23,6 +23,8 @@ void finish_interrupted_rewrite(const FileSite& site, python::BorrowedRef fd);
 
 // The in-place rewrite of the page, open as `fd`, with `content`, guarded
 // by its journal. A page that no journal can guard is refused, unwritten.
+// A rewrite that fails leaves the old text and no replayable journal, or,
+// where that cannot be done, says that the next load finishes it.
 void rewrite_in_place(const FileSite& site, python::BorrowedRef fd, python::BorrowedRef content);
 
 }  // namespace velmora::installer

@@ -132,3 +132,30 @@ def load_installer(*, first_load=False):
             if out.getvalue() != expected or os.listdir(bundle):
                 raise AssertionError(f"the load in the test process printed {out.getvalue()!r}")
     return Add_strategy_Velmora
+
+
+def start_together(commands, **options):
+    """Starts each of `commands` (argument lists for subprocess.Popen, with
+    `options`) with two more arguments, descriptors: it writes one byte to the
+    first when it is ready, then waits for one byte on the second. All are let
+    go once all are ready; gives the processes."""
+    ready_read, ready_write = os.pipe()
+    go_read, go_write = os.pipe()
+    try:
+        processes = [subprocess.Popen([*command, str(ready_write), str(go_read)], pass_fds=(ready_write, go_read),
+                                      **options) for command in commands]
+        os.close(ready_write)
+        os.close(go_read)
+        ready_write = go_read = None
+        waiting = b""
+        while len(waiting) < len(processes):
+            more = os.read(ready_read, len(processes))
+            if not more:
+                raise AssertionError("a process ended before the start")
+            waiting += more
+        os.write(go_write, b"g" * len(processes))
+    finally:
+        for fd in (ready_read, ready_write, go_read, go_write):
+            if fd is not None:
+                os.close(fd)
+    return processes

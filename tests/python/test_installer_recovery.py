@@ -1,6 +1,7 @@
 """The installer's recovery: journals left beside the page, of every kind,
 loads killed at any moment, and failures met on the way."""
 
+import contextlib
 import errno
 import os
 import random
@@ -239,42 +240,53 @@ class FailuresOnTheWay(FolderTestCase):
     def test_failures_name_the_page_and_say_what_was_done(self):
         eio = OSError(errno.EIO, os.strerror(errno.EIO))
         enospc = OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
-        # (second name, patched call, error, what is printed after "An error occurred: ",
-        #  the page afterwards, whether its journal is left)
+        unsupported = OSError(errno.EOPNOTSUPP, os.strerror(errno.EOPNOTSUPP))
+        finishes = "; the next load of the installer finishes the insertion"
+        # (second name, patched call, error, whether every write into the page fails (else the first),
+        #  whether room can be reserved, what is printed after "An error occurred: ", the page
+        #  afterwards, whether its journal is left)
         cases = [
-            (True, "write", enospc, "[Errno 28] No space left on device: {path!r}", b"A\nB\n", False),
-            (True, "fsync", eio, "[Errno 5] Input/output error after the text was inserted; it may not be "
-                                 "on disk yet: {path!r}", platform_text("A\nX\nB\n"), True),
-            (False, "write", enospc, "[Errno 28] No space left on device (no journal to guard its rewrite can "
-                                     "be written beside it): {path!r}", b"A\nB\n", False),
+            (True, "write", enospc, False, True, "[Errno 28] No space left on device: {path!r}", b"A\nB\n", False),
+            # Nothing of the page changed, so it needs no putting back.
+            (True, "write", eio, True, False, "[Errno 5] Input/output error: {path!r}", b"A\nB\n", False),
+            # The room reserved grew the page, and the old text cannot go back.
+            (True, "write", eio, True, True, "[Errno 5] Input/output error" + finishes + ": {path!r}",
+             b"A\nB\n\0\0", True),
+            (True, "fsync", eio, False, True, "[Errno 5] Input/output error after the text was inserted; it may "
+                                              "not be on disk yet: {path!r}", platform_text("A\nX\nB\n"), True),
+            (False, "write", enospc, False, True, "[Errno 28] No space left on device (no journal to guard its "
+                                                  "rewrite can be written beside it): {path!r}", b"A\nB\n", False),
         ]
-        for second_name, name, error, printed, after, journal_left in cases:
-            with self.subTest(call=name, second_name=second_name):
+        for second_name, name, error, every, reserves, printed, after, journal_left in cases:
+            with self.subTest(call=name, second_name=second_name, every=every, reserves=reserves):
                 shutil.rmtree(self.folder)
                 os.mkdir(self.folder)
                 path = self.write(b"A\nB\n")
                 names = ["index.html"] + (["other name"] if second_name else [])
                 if second_name:
                     os.link(path, os.path.join(self.folder, "other name"))
-                # On the copy path every write fails; in place, only the first into the page.
+                # On the copy path every write fails; in place, the first into the page, or every one.
                 failed = []
 
                 def when(fd, *rest):
                     if not second_name:
                         return True
-                    if failed or not self.is_page(fd):
+                    if (failed and not every) or not self.is_page(fd):
                         return False
                     failed.append(fd)
                     return True
 
-                with self.failing(name, error, when):
+                reserve = (contextlib.nullcontext() if reserves
+                           else self.failing("posix_fallocate", unsupported, lambda *args: True))
+                with self.failing(name, error, when), reserve:
                     self.assertEqual(self.call("add_code_after_line", path, "\nX\n", "A"),
                                      "An error occurred: " + printed.format(path=path) + "\n")
                 self.assertEqual(self.read(), after)
                 self.assert_folder_holds(*names, *([JOURNAL] if journal_left else []))
-                # The next call makes its own insertion, and only that one.
+                # The next call makes its own insertion, and only that one,
+                # after the one its journal finishes.
                 self.assertEqual(self.call("add_code_after_line", path, "\nY\n", "A"), "")
-                self.assertEqual(self.read(), platform_text("A\nY\n" + ("X\n" if after != b"A\nB\n" else "") + "B\n"))
+                self.assertEqual(self.read(), platform_text("A\nY\n" + ("X\n" if journal_left else "") + "B\n"))
                 self.assert_folder_holds(*names)
 
     def test_file_systems_without_identities(self):
