@@ -1,10 +1,11 @@
-// Sets of pockets as bits, and the uncovered pockets of a set as a list
-// that is indexed without building it.
+// Sets of pockets as bits, and the uncovered pockets of a set as the list
+// that random.sample is given.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "wheel.hpp"
 
@@ -18,9 +19,8 @@ inline constexpr PocketSet all_pockets = (PocketSet{1} << pocket_count) - 1;
 // Whether pocket 0-36 is in the set.
 constexpr bool in_set(PocketSet set, long pocket) noexcept { return ((set >> pocket) & 1U) != 0; }
 
-// For every byte, how many bits it has set and where they are: a count and
-// a select over the 37 pocket bits, with no call and no branch that
-// depends on the pockets.
+// For every byte, how many bits it has set and where they are, lowest
+// first: the uncovered pockets listed with no branch that depends on them.
 struct ByteBits {
     std::array<std::uint8_t, 256> count{};
     std::array<std::array<std::uint8_t, 8>, 256> position{};
@@ -41,32 +41,37 @@ inline constexpr ByteBits byte_bits = [] {
 }();
 
 // The pockets 0-36 missing from `covered`, in ascending order, as a list of
-// them would hold them; and how many of them lie in the bytes below each
-// byte: before[b] for bytes 0 to b - 1, before[5] for all.
+// them would hold them. Made once per draw, which indexes it or hands it to
+// the call as a list: each byte of the set writes the positions of its bits
+// as 8 pockets at once, and the next byte starts where its own pockets end.
 class Candidates {
 public:
-    explicit constexpr Candidates(PocketSet covered) noexcept : m_uncovered(~covered & all_pockets) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): the writes cover every pocket below size().
+    explicit Candidates(PocketSet covered) noexcept {
+        const PocketSet uncovered = ~covered & all_pockets;
+        std::size_t size = 0;
         for (std::size_t byte = 0; byte < 5; ++byte) {
-            m_before[byte + 1] = m_before[byte] + byte_bits.count[(m_uncovered >> (8 * byte)) & 0xFFU];
+            const auto bits = static_cast<std::size_t>((uncovered >> (8 * byte)) & 0xFFU);
+            std::uint64_t pockets = 0;
+            std::memcpy(&pockets, byte_bits.position[bits].data(), sizeof pockets);
+            // A position is below 8 and the byte's first pocket at most 32:
+            // no lane carries into the next.
+            pockets += std::uint64_t{0x0101010101010101} * (8 * byte);
+            std::memcpy(m_pockets.data() + size, &pockets, sizeof pockets);
+            size += byte_bits.count[bits];
         }
+        m_size = static_cast<int>(size);
     }
 
-    [[nodiscard]] constexpr int size() const noexcept { return m_before[5]; }
+    [[nodiscard]] int size() const noexcept { return m_size; }
 
     // Candidate `index` (0 to size() - 1), as candidates[index] finds it.
-    [[nodiscard]] constexpr int at(int index) const noexcept {
-        std::size_t byte = 0;
-        for (std::size_t boundary = 1; boundary < 5; ++boundary) {
-            byte += static_cast<std::size_t>(index >= m_before[boundary]);
-        }
-        const auto bits = static_cast<std::size_t>((m_uncovered >> (8 * byte)) & 0xFFU);
-        return static_cast<int>(8 * byte) +
-               byte_bits.position[bits][static_cast<std::size_t>(index - m_before[byte])];
-    }
+    [[nodiscard]] int at(int index) const noexcept { return m_pockets[static_cast<std::size_t>(index)]; }
 
 private:
-    PocketSet m_uncovered;
-    std::array<int, 6> m_before{};
+    // 8 to spare past the last pocket: the last byte's write is 8 wide.
+    std::array<std::uint8_t, pocket_count + 8> m_pockets;
+    int m_size = 0;
 };
 
 }  // namespace velmora::core

@@ -189,10 +189,11 @@ std::optional<WhyNot> trial_disagreement(const DrawSnapshot& snapshot) {
             OwnedRef in_place = python::call(snapshot.random_class, seed_object);
             const std::string where = " from " + std::to_string(n) + " candidates, seed " + std::to_string(seed);
             for (int draw = 0; draw < draws; ++draw) {
-                const OwnedRef candidates = candidate_list(covered);
+                const core::Candidates pockets(covered);
+                const OwnedRef candidates = candidate_list(pockets);
                 const OwnedRef drawn = python::call(snapshot.sample, by_sample, candidates, small_int(3));
                 const std::array<int, 3> emulated =
-                    sample_in_place(in_place.get(), snapshot.getrandbits_function, core::Candidates(covered));
+                    sample_in_place(in_place.get(), snapshot.getrandbits_function, pockets);
                 const OwnedRef expected = python::list_from(
                     {small_int(emulated[0]), small_int(emulated[1]), small_int(emulated[2])});
                 if (!python::compare(drawn, expected, Py_EQ)) {

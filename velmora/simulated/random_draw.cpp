@@ -23,7 +23,7 @@ std::array<int, 3> draw_three(const GameHost& host, PocketSet covered) {
     if (PyObject* generator = guard.in_place_generator(sample.get(), candidates.size())) {
         return sample_in_place(generator, guard.getrandbits(), candidates);
     }
-    return call_sample(sample, covered);
+    return call_sample(sample, candidates, covered);
 }
 
 void prepare_random_draw() { state().draw_guard.prepare(); }

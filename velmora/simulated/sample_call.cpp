@@ -28,21 +28,18 @@ long drawn_pocket(PyObject* item) {
 
 }  // namespace
 
-OwnedRef candidate_list(PocketSet covered) {
+OwnedRef candidate_list(const core::Candidates& candidates) {
     const SmallInts& ints = small_ints();
-    OwnedRef candidates = python::list_of_size(core::Candidates(covered).size());
-    Py_ssize_t slot = 0;
-    for (int pocket = 0; pocket < core::pocket_count; ++pocket) {
-        if (!in_set(covered, pocket)) {
-            python::set_new_item(candidates, slot++, ints[static_cast<std::size_t>(pocket)]);
-        }
+    OwnedRef list = python::list_of_size(candidates.size());
+    for (int index = 0; index < candidates.size(); ++index) {
+        python::set_new_item(list, index, ints[static_cast<std::size_t>(candidates.at(index))]);
     }
-    return candidates;
+    return list;
 }
 
-std::array<int, 3> call_sample(BorrowedRef sample, PocketSet covered) {
-    OwnedRef candidates = candidate_list(covered);
-    OwnedRef drawn = python::call(sample, candidates, small_int(3));
+std::array<int, 3> call_sample(BorrowedRef sample, const core::Candidates& candidates, PocketSet covered) {
+    OwnedRef list = candidate_list(candidates);
+    OwnedRef drawn = python::call(sample, list, small_int(3));
     OwnedRef pockets = python::require(PySequence_Fast(drawn.get(), "random.sample() must return a sequence"));
     if (PySequence_Fast_GET_SIZE(pockets.get()) != 3) {
         fail_draw(drawn.get());

@@ -8,12 +8,14 @@
 
 namespace velmora {
 
-// The candidates: the pockets 0-36 missing from `covered`, in ascending
-// order, in a new list.
-python::OwnedRef candidate_list(core::PocketSet covered);
+// The candidates, the pockets 0-36 missing from a set in ascending order,
+// in a new list.
+python::OwnedRef candidate_list(const core::Candidates& candidates);
 
-// sample(candidates, 3): three distinct uncovered pockets in the order
-// drawn, or ValueError when the call gives anything else.
-std::array<int, 3> call_sample(python::BorrowedRef sample, core::PocketSet covered);
+// sample(candidates, 3), where `candidates` are the pockets missing from
+// `covered`: three distinct uncovered pockets in the order drawn, or
+// ValueError when the call gives anything else.
+std::array<int, 3> call_sample(python::BorrowedRef sample, const core::Candidates& candidates,
+                               core::PocketSet covered);
 
 }  // namespace velmora
