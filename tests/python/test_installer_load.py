@@ -10,7 +10,7 @@ import unittest
 
 from installer_fixtures import (ANCHOR, INDEX_HTML, INDEX_HTML_REGISTERED, MODULE_FILE_NAME, SESSION_DIR,
                                 VELMORA_OPTION, FolderTestCase, module_folder, platform_text)
-from support import MODULE_DIR, PYTHON, run_python
+from support import MODULE_DIR, PYTHON, run_python, start_together
 
 
 SHOW_MODULE = textwrap.dedent("""
@@ -289,23 +289,9 @@ LOAD_TOGETHER = textwrap.dedent("""
 class ConcurrentLoads(FolderTestCase):
     def test_eight_loads_at_once_give_eight_lines(self):
         lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
-        ready_read, ready_write = os.pipe()
-        go_read, go_write = os.pipe()
         environment = dict(os.environ, PYTHONPATH=lib)
-        children = [subprocess.Popen([PYTHON, "-c", LOAD_TOGETHER, str(ready_write), str(go_read)],
-                                     pass_fds=(ready_write, go_read), env=environment, cwd=self.folder,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                    for _ in range(8)]
-        os.close(ready_write)
-        os.close(go_read)
-        waiting = b""
-        while len(waiting) < 8:
-            more = os.read(ready_read, 8)
-            self.assertTrue(more, "a child ended before the start")
-            waiting += more
-        os.write(go_write, b"g" * 8)
-        os.close(go_write)
-        os.close(ready_read)
+        children = start_together([[PYTHON, "-c", LOAD_TOGETHER]] * 8, env=environment, cwd=self.folder,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         for child in children:
             out, err = child.communicate(timeout=120)
             self.assertEqual((child.returncode, out, err), (0, "", ""))
