@@ -40,6 +40,13 @@ FileSite FileSite::of(BorrowedRef path) {
 
 OwnedRef FileSite::beside(BorrowedRef entry) const { return call_method(os_path, names().join, folder, entry); }
 
+OwnedRef FileSite::hidden_name(const char* suffix) const {
+    if (PyBytes_Check(name.get())) {
+        return python::require(PyBytes_FromFormat(".%s%s", PyBytes_AS_STRING(name.get()), suffix));
+    }
+    return python::require(PyUnicode_FromFormat(".%U%s", name.get(), suffix));
+}
+
 OwnedRef FileSite::flags(std::initializer_list<const Name*> wanted) const {
     OwnedRef value = python::integer(0);
     for (const Name* flag : wanted) {

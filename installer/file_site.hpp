@@ -42,6 +42,9 @@ struct FileSite {
 
     // The path of `entry` in the file's folder.
     [[nodiscard]] python::OwnedRef beside(python::BorrowedRef entry) const;
+    // "." + the file's name + `suffix` (ASCII), a str or bytes as the name is:
+    // the name of a copy or of the journal beside it.
+    [[nodiscard]] python::OwnedRef hidden_name(const char* suffix) const;
     // Flags for os.open, in binary mode where the platform has a text mode.
     [[nodiscard]] python::OwnedRef flags(std::initializer_list<const python::Name*> names) const;
     [[nodiscard]] bool is_regular(python::BorrowedRef status) const;

@@ -22,12 +22,7 @@ using python::PendingError;
 constexpr auto header_size = static_cast<Py_ssize_t>(journal::header_size);
 constexpr auto trailer_size = static_cast<Py_ssize_t>(journal::trailer_size);
 
-OwnedRef journal_path(const FileSite& site) {
-    OwnedRef name = PyBytes_Check(site.name.get())
-                        ? python::require(PyBytes_FromFormat(".%s.journal", PyBytes_AS_STRING(site.name.get())))
-                        : python::require(PyUnicode_FromFormat(".%U.journal", site.name.get()));
-    return site.beside(name);
-}
+OwnedRef journal_path(const FileSite& site) { return site.beside(site.hidden_name(".journal")); }
 
 std::string_view bytes_of(BorrowedRef bytes) {
     return {PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get()))};

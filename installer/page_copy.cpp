@@ -64,13 +64,9 @@ bool copy_identity(const FileSite& site, BorrowedRef original, BorrowedRef statu
            python::compare(permissions, call_method(site.stat, names().s_imode, copy_mode), Py_EQ);
 }
 
-// The name of a copy of the file named `name` (str or bytes, as the path),
-// with `digits` as its random part.
-OwnedRef copy_name(BorrowedRef name, const std::string& digits) {
-    if (PyBytes_Check(name.get())) {
-        return python::require(PyBytes_FromFormat(".%s.%s.tmp", PyBytes_AS_STRING(name.get()), digits.c_str()));
-    }
-    return python::require(PyUnicode_FromFormat(".%U.%s.tmp", name.get(), digits.c_str()));
+// The name of a copy of the file, with `digits` as its random part.
+OwnedRef copy_name(const FileSite& site, const std::string& digits) {
+    return site.hidden_name(("." + digits + ".tmp").c_str());
 }
 
 // The character at `index` of a str or bytes name.
@@ -81,15 +77,14 @@ Py_UCS4 character_at(BorrowedRef name, Py_ssize_t index) {
     return PyUnicode_READ_CHAR(name.get(), index);
 }
 
-// Whether `entry`, a name in the file's folder, is that of a copy of the
-// file named `name`: the name of a copy, with any hexadecimal digits.
-bool is_copy_name(BorrowedRef entry, BorrowedRef name) {
-    OwnedRef pattern = copy_name(name, std::string(copy_digits, '0'));
+// Whether `entry`, a name in the file's folder, is that of a copy: the same
+// as `pattern`, the name of a copy, but for any hexadecimal digits in place of
+// its random part, which starts at `digits_start`.
+bool is_copy_name(BorrowedRef entry, BorrowedRef pattern, Py_ssize_t digits_start) {
     const Py_ssize_t length = python::length(pattern);
     if (PyBytes_Check(entry.get()) != PyBytes_Check(pattern.get()) || python::length(entry) != length) {
         return false;
     }
-    const Py_ssize_t digits_start = python::length(name) + 2;  // after "." + name + "."
     const Py_ssize_t digits_end = digits_start + static_cast<Py_ssize_t>(copy_digits);
     for (Py_ssize_t i = 0; i < length; ++i) {
         const Py_UCS4 c = character_at(entry, i);
@@ -118,7 +113,7 @@ Copy::Copy(const FileSite& site) : m_site(site) {
             digits += "0123456789abcdef"[byte >> 4];
             digits += "0123456789abcdef"[byte & 15];
         }
-        OwnedRef path = site.beside(copy_name(site.name, digits));
+        OwnedRef path = site.beside(copy_name(site, digits));
         Outcome opened = attempt(PyExc_OSError, [&] { return call_method(site.os, names().open, path, flags, mode); });
         if (!opened.error) {
             m_fd = std::move(opened.value);
@@ -198,9 +193,11 @@ void remove_left_copies(const FileSite& site) {
     if (listed.error) {
         return;
     }
+    const OwnedRef pattern = copy_name(site, std::string(copy_digits, '0'));
+    const Py_ssize_t digits_start = python::length(site.name) + 2;  // after "." + name + "."
     OwnedRef iterator = python::require(PyObject_GetIter(listed.value.get()));
     while (OwnedRef entry = python::next_item(iterator)) {
-        if (!is_copy_name(entry, site.name)) {
+        if (!is_copy_name(entry, pattern, digits_start)) {
             continue;
         }
         OwnedRef left = site.beside(entry);
