@@ -38,7 +38,6 @@
 // own sample gives, for every candidate count of a game.
 #include "simulated/draw_guard.hpp"
 
-#include <string_view>
 #include <utility>
 
 #include "simulated/draw_check.hpp"
@@ -61,11 +60,7 @@ long importer_stack_level() {
     while (frame) {
         auto* const current = reinterpret_cast<PyFrameObject*>(frame.get());
         const OwnedRef code = OwnedRef::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(current)));
-        const char* filename = PyUnicode_AsUTF8(reinterpret_cast<PyCodeObject*>(code.get())->co_filename);
-        if (filename == nullptr) {
-            throw python::ErrorAlreadySet();
-        }
-        if (!std::string_view(filename).starts_with("<frozen importlib")) {
+        if (!text_of(reinterpret_cast<PyCodeObject*>(code.get())->co_filename).starts_with("<frozen importlib")) {
             return level;
         }
         frame = OwnedRef::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(current)));
