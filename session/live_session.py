@@ -46,7 +46,7 @@ def run(module_dir: str, out_dir: str) -> dict:
     from virtual_clock import VirtualClock
 
     os.makedirs(out_dir, exist_ok=True)
-    # From now on, so that the stored date is today's.
+    # From now on, so that the stored date is the day the play ends: today, or tomorrow just before midnight.
     clock = VirtualClock(start=time.time())
     table = Corvanto.configure(seed=SEED, clock=clock, session_dir=out_dir, max_bets=TABLE_LIMITS, light_polls=2)
     # The chart is drawn last, after the play stored its record and its outcome.

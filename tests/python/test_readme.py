@@ -14,6 +14,7 @@ import re
 import subprocess
 import tempfile
 import textwrap
+import time
 import unittest
 
 SOURCE_DIR = os.environ["VELMORA_SOURCE_DIR"]
@@ -78,16 +79,21 @@ class Recipes(unittest.TestCase):
 
     def test_the_live_play_at_virtual_speed_prints_what_the_readme_says_and_writes_its_files(self):
         recipe, printed = live_play_recipe()
+        started = time.time()
         self.assertEqual(self.shell(recipe).strip(), printed)
+        ended = time.time()
         played = os.path.join(self.clone, "build", "my-play")
         self.assertEqual(sorted(os.listdir(played)),
                          ["clicks.json", "live_stats.svg", "save_balance_1.json", "save_balance_2.json",
                           "save_data.json", "send_email.eml"])
         with open(os.path.join(played, "save_data.json")) as file:
             dated = json.load(file)["date"]
-        # Read after the play: a play that ran across midnight is dated either day.
-        today = datetime.date.today()
-        self.assertIn(dated, {day.strftime("%d/%m/%Y") for day in (today, today - datetime.timedelta(days=1))})
+        # The record is dated when the play ends on its virtual clock, which starts at the real time and
+        # runs on by the play's virtual seconds: late in the evening, that is tomorrow.
+        virtual_seconds = float(re.search(r"after (\d+) virtual seconds", printed).group(1))
+        # The printed seconds are rounded: a second either side.
+        self.assertIn(dated, {datetime.date.fromtimestamp(moment + virtual_seconds).strftime("%d/%m/%Y")
+                              for moment in (started - 1, ended + 1)})
 
 
 if __name__ == "__main__":
