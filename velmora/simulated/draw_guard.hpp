@@ -25,42 +25,67 @@ public:
 
     // random.sample on `random_module`, as a lookup now would find it.
     python::OwnedRef sample_of(PyObject* random_module) {
+        PyObject* kept = kept_sample(random_module);
+        return kept != nullptr ? python::OwnedRef::add(kept) : look_up_sample(random_module);
+    }
+
+    // The lookup of random.sample on `random_module` that the guard keeps,
+    // while it holds; else null. Borrowed from the watched namespace: good
+    // until Python code next runs.
+    [[nodiscard]] PyObject* kept_sample(PyObject* random_module) const noexcept {
         // A plain module finds its attributes in its namespace; its class
         // can be swapped, hence the type test at every draw.
-        if (random_module == m_lookup_module && m_lookup_sample != nullptr && PyModule_CheckExact(random_module)) {
-            return python::OwnedRef::add(m_lookup_sample);
-        }
-        return look_up_sample(random_module);
+        return random_module == m_lookup_module && PyModule_CheckExact(random_module) ? m_lookup_sample : nullptr;
     }
 
     // The generator that `sample` draws from, when its draw from
-    // `candidates` pockets may be made in place; else null.
+    // `candidates` pockets may be made in place as the last full looks
+    // found: pointer tests only, which run no Python code. Null when they
+    // cannot tell, or `sample` is null.
+    [[nodiscard]] PyObject* seen_generator(PyObject* sample, int candidates) const noexcept {
+        PyObject* generator = drawing_generator(sample, candidates);
+        return generator != nullptr && shared_as_seen() && generator_as_seen(generator) ? generator : nullptr;
+    }
+
+    // The generator that `sample` draws from, when its draw from
+    // `candidates` pockets may be made in place; else null. Makes the full
+    // looks that a change calls for, which may run Python code.
     [[nodiscard]] PyObject* in_place_generator(PyObject* sample, int candidates) {
-        if (((m_trusted_counts >> candidates) & 1U) == 0 || !PyMethod_Check(sample) ||
-            PyMethod_GET_FUNCTION(sample) != m_snapshot.sample) {
+        PyObject* generator = drawing_generator(sample, candidates);
+        if (generator == nullptr) {
             return nullptr;
         }
-        PyObject* generator = PyMethod_GET_SELF(sample);
-        if (Py_TYPE(generator) != reinterpret_cast<PyTypeObject*>(m_snapshot.random_class)) {
+        if (!shared_as_seen() && !look_at_shared()) {
             return nullptr;
         }
-        if (!(m_shared_checked && functions_as_seen()) && !look_at_shared()) {
-            return nullptr;
-        }
-        // The dict that holds the generator's own attributes can be swapped
-        // for another without a word to its watcher: which one it is, is
-        // read at every draw.
-        if (!(generator == m_generator && m_attributes != nullptr && *m_attributes_slot == m_attributes) &&
-            !look_at_generator(generator)) {
-            return nullptr;
-        }
-        return generator;
+        return generator_as_seen(generator) || look_at_generator(generator) ? generator : nullptr;
     }
 
     // The generators' getrandbits, as its C function.
     [[nodiscard]] PyCFunction getrandbits() const noexcept { return m_snapshot.getrandbits_function; }
 
 private:
+    // The generator of a stock sample bound to an instance of exactly
+    // random.Random, for a candidate count the trial agreed on; else null.
+    [[nodiscard]] PyObject* drawing_generator(PyObject* sample, int candidates) const noexcept {
+        if (sample == nullptr || ((m_trusted_counts >> candidates) & 1U) == 0 || !PyMethod_Check(sample) ||
+            PyMethod_GET_FUNCTION(sample) != m_snapshot.sample) {
+            return nullptr;
+        }
+        PyObject* generator = PyMethod_GET_SELF(sample);
+        return Py_TYPE(generator) == reinterpret_cast<PyTypeObject*>(m_snapshot.random_class) ? generator : nullptr;
+    }
+
+    // Whether what the generators share holds as the last full look saw it.
+    [[nodiscard]] bool shared_as_seen() const noexcept { return m_shared_checked && functions_as_seen(); }
+
+    // Whether the generator's own attributes are the dict that the last
+    // look saw hide neither method. That dict can be swapped for another
+    // without a word to its watcher: which one it is, is read at every draw.
+    [[nodiscard]] bool generator_as_seen(PyObject* generator) const noexcept {
+        return generator == m_generator && m_attributes != nullptr && *m_attributes_slot == m_attributes;
+    }
+
     // Whether the two functions run the code, and have the defaults, that
     // the last full look saw: no watcher hears of these, and no host
     // operation outside a draw should pay for one that did.

@@ -18,8 +18,13 @@ namespace velmora {
 
 std::array<int, 3> draw_three(const GameHost& host, PocketSet covered) {
     DrawGuard& guard = state().draw_guard;
-    const python::OwnedRef sample = guard.sample_of(host.random());
     const core::Candidates candidates(covered);
+    // While nothing changed, the kept lookup and pointer tests decide, and
+    // no Python code runs before the draw: the lookup stays borrowed.
+    if (PyObject* generator = guard.seen_generator(guard.kept_sample(host.random()), candidates.size())) {
+        return sample_in_place(generator, guard.getrandbits(), candidates);
+    }
+    const python::OwnedRef sample = guard.sample_of(host.random());
     if (PyObject* generator = guard.in_place_generator(sample.get(), candidates.size())) {
         return sample_in_place(generator, guard.getrandbits(), candidates);
     }

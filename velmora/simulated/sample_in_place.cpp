@@ -10,54 +10,59 @@ namespace velmora {
 namespace {
 
 // generator.getrandbits(k) for the k of a population. What it gives for so
-// few bits is an exact int of one digit, read in place.
+// few bits is an exact int of one digit below 2**k, read in place.
 class RandomBits {
 public:
     RandomBits(PyObject* generator, PyCFunction getrandbits, int population) noexcept
         : m_generator(generator),
           m_getrandbits(getrandbits),
-          m_bits(small_int(static_cast<int>(std::bit_width(static_cast<unsigned>(population))))) {}
+          m_width(static_cast<int>(std::bit_width(static_cast<unsigned>(population)))),
+          m_bits(small_int(m_width)) {}
 
-    [[nodiscard]] long next() const {
+    [[nodiscard]] unsigned next() const {
         const python::OwnedRef value = python::require(m_getrandbits(m_generator, m_bits.get()));
         auto* number = reinterpret_cast<PyLongObject*>(value.get());
         if (!PyLong_CheckExact(value.get()) || PyUnstable_Long_IsCompact(number) == 0) {
             throw Error(Error::Kind::runtime, "getrandbits() gave no small int");
         }
-        return static_cast<long>(PyUnstable_Long_CompactValue(number));
+        const auto bits = static_cast<unsigned long>(PyUnstable_Long_CompactValue(number));
+        if ((bits >> m_width) != 0) {
+            throw Error(Error::Kind::runtime, "getrandbits() gave more bits than asked for");
+        }
+        return static_cast<unsigned>(bits);
     }
 
 private:
     PyObject* m_generator;
     PyCFunction m_getrandbits;
+    int m_width;
     python::BorrowedRef m_bits;
 };
-
-// _randbelow_with_getrandbits(generator, n).
-int randbelow(const RandomBits& bits, int n) {
-    long value = bits.next();
-    while (value >= n) {
-        value = bits.next();
-    }
-    return static_cast<int>(value);
-}
 
 }  // namespace
 
 std::array<int, 3> sample_in_place(PyObject* generator, PyCFunction getrandbits,
                                    const core::Candidates& candidates) {
-    const int n = candidates.size();
-    const RandomBits bits(generator, getrandbits, n);
-    std::uint64_t selected = 0;
+    const auto n = static_cast<unsigned>(candidates.size());
+    const RandomBits bits(generator, getrandbits, candidates.size());
+    // Each pick takes _randbelow(n) again while the index was taken before,
+    // and _randbelow(n) takes getrandbits(k) again while the value is n or
+    // more: either way the next value is asked for. So the picks are the
+    // first three values below n not taken yet, in the order drawn, and one
+    // loop makes them with a single exit, whatever the values were.
+    // Worked out as masks, not branches: no branch depends on the values.
+    std::uint64_t taken = 0;
     std::array<int, 3> chosen{};
-    for (int& pocket : chosen) {
-        int index = randbelow(bits, n);
-        while (((selected >> index) & 1U) != 0) {
-            index = randbelow(bits, n);
-        }
-        selected |= std::uint64_t{1} << index;
-        pocket = candidates.at(index);
-    }
+    std::size_t picked = 0;
+    do {
+        const std::uint64_t index = bits.next();  // below 2**k <= 64
+        const std::uint64_t fresh = static_cast<std::uint64_t>(index < n) & ~(taken >> index) & 1U;
+        // Written for every value, kept only for a fresh one: the next value
+        // writes over the others.
+        chosen[picked] = candidates.at(static_cast<int>(index & (0 - fresh)));
+        taken |= fresh << index;
+        picked += fresh;
+    } while (picked < chosen.size());
     return chosen;
 }
 
