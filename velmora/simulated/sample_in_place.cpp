@@ -51,19 +51,21 @@ std::array<int, 3> sample_in_place(PyObject* generator, PyCFunction getrandbits,
     // first three values below n not taken yet, in the order drawn, and one
     // loop makes them with a single exit, whatever the values were.
     // Worked out as masks, not branches: no branch depends on the values.
+    // The picks are kept a byte each in one register until the end, since
+    // reading back an array written an element at a time stalls.
     std::uint64_t taken = 0;
-    std::array<int, 3> chosen{};
-    std::size_t picked = 0;
+    std::uint32_t picks = 0;
+    unsigned picked = 0;
     do {
         const std::uint64_t index = bits.next();  // below 2**k <= 64
         const std::uint64_t fresh = static_cast<std::uint64_t>(index < n) & ~(taken >> index) & 1U;
-        // Written for every value, kept only for a fresh one: the next value
-        // writes over the others.
-        chosen[picked] = candidates.at(static_cast<int>(index & (0 - fresh)));
+        const auto pocket = static_cast<std::uint32_t>(candidates.at(static_cast<int>(index & (0 - fresh))));
+        picks |= (pocket & (0 - static_cast<std::uint32_t>(fresh))) << (8 * picked);
         taken |= fresh << index;
-        picked += fresh;
-    } while (picked < chosen.size());
-    return chosen;
+        picked += static_cast<unsigned>(fresh);
+    } while (picked < 3);
+    return {static_cast<int>(picks & 0xFFU), static_cast<int>((picks >> 8) & 0xFFU),
+            static_cast<int>((picks >> 16) & 0xFFU)};
 }
 
 }  // namespace velmora
