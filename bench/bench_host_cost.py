@@ -7,10 +7,13 @@ closures, the fastest of many short runs, so that a process kept waiting
 for a while still has its quiet ones. The table gives the fastest process
 of each kind, the median and the spread, and the ratio module / host
 modules of the fastest and of the median processes, then the median of the
-ratios of the two processes of each pair. The fastest processes decide the
-target, at most TARGET: a process that is kept waiting only gains time, and
-where other work crowds the machine, the pairs' ratios scatter widely. The module runs nothing on the host's own operations, so the ratio
-is 1 but for noise.
+ratios of the two processes of each pair, which decides the target, at most
+TARGET. The processes of one kind differ by a few per cent (their code and
+heap land at other addresses) and on a busy machine by far more: the
+fastest process of each kind is the luckiest of its draws, while the pairs'
+median weighs every draw, and a pair runs back to back, so that a busy
+moment slows both of it alike. The module runs nothing on the host's own operations, so the
+ratio is 1 but for noise.
 
 Run: cmake --preset default && cmake --build --preset bench
 """
@@ -58,7 +61,7 @@ def one_process(modules, count, repeats):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--processes", type=int, default=16, help="processes of each kind")
+    parser.add_argument("--processes", type=int, default=32, help="processes of each kind")
     parser.add_argument("--count", type=int, default=20000, help="loop passes per timed run")
     parser.add_argument("--repeats", type=int, default=25, help="timed runs per process, of which the fastest counts")
     options = parser.parse_args()
@@ -81,7 +84,7 @@ def main():
     paired = [a / b for a, b in zip(times["module"], times["host modules"])]
     by_pair = statistics.median(paired)
     quartiles = statistics.quantiles(paired, n=4)
-    result = "met" if by_min <= TARGET else "MISSED"
+    result = "met" if by_pair <= TARGET else "MISSED"
     print(f"  {'ratio (min, median)':<26}{'min':>7}{'median':>8}   target: verdict (paired median, spread)")
     print(f"  {'module / host modules':<26}{by_min:>7.3f}{by_median:>8.3f}   <= {TARGET:.2f}: {result} "
           f"({by_pair:.3f}, {quartiles[2] - quartiles[0]:.3f})")

@@ -184,7 +184,7 @@ def verdict(value, target, at_most):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=30)
+    parser.add_argument("--rounds", type=int, default=60)
     parser.add_argument("--python-rounds", type=int, default=3, help="rounds that run the plain Python rendering")
     parser.add_argument("--floors", required=True, help="folder of the floor_replay extension")
     parser.add_argument("--baseline", help="folder of an earlier Velmora build to compare with")
