@@ -14,7 +14,6 @@
 // little else between the host's calls.
 #pragma once
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -47,81 +46,70 @@ public:
         if (value <= -integer_limit || value >= integer_limit) {
             detail::integer_overflow(value);
         }
-        return Amount(value);
+        return {static_cast<double>(value), true};
     }
-    static constexpr Amount real(double value) noexcept { return Amount(value); }
+    static constexpr Amount real(double value) noexcept { return {value, false}; }
 
     [[nodiscard]] constexpr bool is_integer() const noexcept { return m_is_integer; }
     // The value of an integer amount; 0 for a real.
-    [[nodiscard]] constexpr std::int64_t integer_value() const noexcept { return m_is_integer ? m_value : 0; }
-    // The value as a double; exact for integers.
-    [[nodiscard]] constexpr double to_double() const noexcept {
-        return m_is_integer ? static_cast<double>(m_value) : std::bit_cast<double>(m_value);
+    [[nodiscard]] constexpr std::int64_t integer_value() const noexcept {
+        return m_is_integer ? static_cast<std::int64_t>(m_value) : 0;
     }
+    // The value as a double; exact for integers.
+    [[nodiscard]] constexpr double to_double() const noexcept { return m_value; }
 
-    // Operands of integer operations are below 2**53, so sums and
-    // differences cannot overflow int64; products are checked.
+    // Integers are held as the doubles they convert to exactly, so one
+    // double operation serves both kinds. For integer operands below 2**53,
+    // a sum, difference or product below 2**53 is exact, and one that is not
+    // comes out at 2**53 or more, since rounding keeps the order: that is the
+    // overflow test. A product of zero and a negative integer is -0.0 as a
+    // double, and adding 0.0 makes it the integer 0 again.
     friend Amount operator+(Amount a, Amount b) {
-        if (a.m_is_integer && b.m_is_integer) {
-            return integer(a.m_value + b.m_value);
+        const Amount sum(a.m_value + b.m_value, a.m_is_integer && b.m_is_integer);
+        if (sum.m_is_integer && !sum.in_range()) {
+            detail::integer_overflow(a.integer_value() + b.integer_value());
         }
-        return real(a.to_double() + b.to_double());
+        return sum;
     }
     friend Amount operator-(Amount a, Amount b) {
-        if (a.m_is_integer && b.m_is_integer) {
-            return integer(a.m_value - b.m_value);
+        const Amount difference(a.m_value - b.m_value, a.m_is_integer && b.m_is_integer);
+        if (difference.m_is_integer && !difference.in_range()) {
+            detail::integer_overflow(a.integer_value() - b.integer_value());
         }
-        return real(a.to_double() - b.to_double());
+        return difference;
     }
     friend Amount operator*(Amount a, Amount b) {
         if (a.m_is_integer && b.m_is_integer) {
-            // Both magnitudes are below 2**53, so they negate safely, and a
-            // product that stays in range cannot overflow int64.
-            const std::int64_t magnitude_a = a.m_value < 0 ? -a.m_value : a.m_value;
-            const std::int64_t magnitude_b = b.m_value < 0 ? -b.m_value : b.m_value;
-            if (magnitude_a != 0 && magnitude_b > (integer_limit - 1) / magnitude_a) {
-                detail::product_overflow(a.m_value, b.m_value);
+            const Amount product(a.m_value * b.m_value + 0.0, true);
+            if (!product.in_range()) {
+                detail::product_overflow(a.integer_value(), b.integer_value());
             }
-            return integer(a.m_value * b.m_value);
+            return product;
         }
-        return real(a.to_double() * b.to_double());
+        return real(a.m_value * b.m_value);
     }
     // True division: always a real; zero-division error on a zero divisor.
     friend Amount operator/(Amount a, Amount b) {
-        if (b.to_double() == 0.0) {
+        if (b.m_value == 0.0) {
             detail::zero_division(a.m_is_integer && b.m_is_integer);
         }
-        return real(a.to_double() / b.to_double());
+        return real(a.m_value / b.m_value);
     }
 
-    friend bool operator==(Amount a, Amount b) noexcept {
-        if (a.m_is_integer && b.m_is_integer) {
-            return a.m_value == b.m_value;
-        }
-        return a.to_double() == b.to_double();
-    }
-    friend bool operator<(Amount a, Amount b) noexcept {
-        if (a.m_is_integer && b.m_is_integer) {
-            return a.m_value < b.m_value;
-        }
-        return a.to_double() < b.to_double();
-    }
-    friend bool operator<=(Amount a, Amount b) noexcept {
-        if (a.m_is_integer && b.m_is_integer) {
-            return a.m_value <= b.m_value;
-        }
-        return a.to_double() <= b.to_double();
-    }
+    // Exact for either kind, and for the two mixed.
+    friend bool operator==(Amount a, Amount b) noexcept { return a.m_value == b.m_value; }
+    friend bool operator<(Amount a, Amount b) noexcept { return a.m_value < b.m_value; }
+    friend bool operator<=(Amount a, Amount b) noexcept { return a.m_value <= b.m_value; }
     friend bool operator>(Amount a, Amount b) noexcept { return b < a; }
     friend bool operator>=(Amount a, Amount b) noexcept { return b <= a; }
 
 private:
-    constexpr explicit Amount(double value) noexcept : m_value(std::bit_cast<std::int64_t>(value)) {}
-    constexpr explicit Amount(std::int64_t value) noexcept : m_value(value), m_is_integer(true) {}
+    constexpr Amount(double value, bool is_integer) noexcept : m_value(value), m_is_integer(is_integer) {}
 
-    // The integer, or the bits of the double: 16 bytes in all, so that an
-    // amount travels in two registers.
-    std::int64_t m_value = 0;
+    [[nodiscard]] bool in_range() const noexcept { return std::fabs(m_value) < 0x1p53; }
+
+    // 16 bytes in all, so that an amount travels in two registers.
+    double m_value = 0.0;
     bool m_is_integer = false;
 };
 

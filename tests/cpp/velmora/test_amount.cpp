@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "amount.hpp"
 
@@ -184,6 +185,33 @@ TEST(Amount, RefusesIntegersThatWouldLoseDigits) {
         EXPECT_EQ(error.kind(), Error::Kind::overflow);
     }
     EXPECT_THROW((void)(Amount::integer(std::int64_t{1} << 40) * Amount::integer(std::int64_t{1} << 40)), Error);
+    // Right at the edge, where a product held as a double would round.
+    EXPECT_EQ((Amount::integer(94906265) * Amount::integer(94906265)).integer_value(), 9007199136250225);
+    EXPECT_EQ((Amount::integer(-94906265) * Amount::integer(94906265)).integer_value(), -9007199136250225);
+    EXPECT_EQ((Amount::integer(limit - 1) - Amount::integer(limit - 1)).integer_value(), 0);
+    const auto message_of = [](auto operation) -> std::string {
+        try {
+            (void)operation();
+        } catch (const Error& error) {
+            return error.what();
+        }
+        return "accepted";
+    };
+    EXPECT_EQ(message_of([] { return Amount::integer(94906266) * Amount::integer(-94906266); }).rfind(
+                  "the integer result 94906266 * -94906266 ", 0),
+              0U);
+    EXPECT_EQ(message_of([&] { return Amount::integer(-limit + 1) - Amount::integer(2); }).rfind(
+                  "the integer result -9007199254740993 ", 0),
+              0U);
+}
+
+TEST(Amount, AnIntegerZeroHasNoSign) {
+    // 0 * -5 is the runtime's int 0, which adds to -0.0 as 0.0 does.
+    const Amount zero = Amount::integer(0) * Amount::integer(-5);
+    EXPECT_TRUE(zero.is_integer());
+    EXPECT_FALSE(std::signbit(zero.to_double()));
+    EXPECT_FALSE(std::signbit((zero + Amount::real(-0.0)).to_double()));
+    EXPECT_TRUE(std::signbit((Amount::real(-0.0) * Amount::integer(5)).to_double()));
 }
 
 TEST(Amount, DivisionByZeroUsesTheRuntimesWording) {
