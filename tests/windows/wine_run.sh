@@ -4,7 +4,8 @@
 #   wine_run.sh WINE PREFIX [PROGRAM [ARGUMENTS...]]
 # Without a program it only makes the prefix. Its first start (wineboot)
 # can take minutes on a busy machine, so nothing here times out; parallel
-# runs wait for it under a lock. The program's exit status is returned.
+# runs wait for it under a lock. The program's exit status is returned, and
+# its output, stdout and stderr each whole.
 set -eu
 wine=$1
 prefix=$2
@@ -32,5 +33,21 @@ mkdir -p "$(dirname "$prefix")"
 ) 9>"$prefix.lock"
 
 if [ "$#" -gt 0 ]; then
-  exec "$wine" "$@"
+  # Now and then wine fails to start a program at all, while its server
+  # comes or goes: an error status and not a byte of output. Such a start is
+  # made once more. A program that ran prints something (every test program
+  # does), so its status stands as it is.
+  out="$(mktemp)"
+  err="$(mktemp)"
+  trap 'rm -f "$out" "$err"' EXIT
+  status=0
+  "$wine" "$@" >"$out" 2>"$err" || status=$?
+  if [ "$status" -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+    echo "wine_run.sh: $1 gave status $status and no output; starting it once more" >&2
+    status=0
+    "$wine" "$@" >"$out" 2>"$err" || status=$?
+  fi
+  cat "$out"
+  cat "$err" >&2
+  exit "$status"
 fi
