@@ -12,8 +12,9 @@ TARGET. The processes of one kind differ by a few per cent (their code and
 heap land at other addresses) and on a busy machine by far more: the
 fastest process of each kind is the luckiest of its draws, while the pairs'
 median weighs every draw, and a pair runs back to back, so that a busy
-moment slows both of it alike. The module runs nothing on the host's own operations, so the
-ratio is 1 but for noise.
+moment slows both of it alike. The module runs nothing on the host's own
+operations, so it should cost them nothing; bench/README.md has what was
+measured (a ratio a little below 1).
 
 Run: cmake --preset default && cmake --build --preset bench
 """
