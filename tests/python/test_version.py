@@ -63,7 +63,7 @@ class OneVersion(unittest.TestCase):
         licence = source("LICENSE")
         self.assertTrue(licence.startswith("MIT License\n"))
         self.assertRegex(licence, r"Copyright \(c\) \d{4} The Velmora authors\n")
-        self.assertIn("MIT", re.search(r"^.*\[`LICENSE`\]\(LICENSE\).*$", source("README.md"), re.MULTILINE).group(0))
+        self.assertIn("under the MIT licence ([`LICENSE`](LICENSE))", " ".join(source("README.md").split()))
 
 
 if __name__ == "__main__":
