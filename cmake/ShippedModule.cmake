@@ -53,6 +53,8 @@ endif()
 
 function(velmora_ship_module target component)
   velmora_sanitize(${target})
+  # The project's version, which the module shows as __version__.
+  target_compile_definitions(${target} PRIVATE VELMORA_VERSION="${PROJECT_VERSION}")
   if(VELMORA_SELF_CONTAINED_LINK)
     set(version_script "${CMAKE_CURRENT_BINARY_DIR}/${target}.exports")
     file(CONFIGURE OUTPUT "${version_script}" CONTENT "{\n  global: PyInit_${target};\n  local: *;\n};\n")

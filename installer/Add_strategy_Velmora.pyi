@@ -3,6 +3,9 @@
 # standard output and returns None.
 import os
 
+# The release, as CHANGELOG.md names it.
+__version__: str
+
 # Set while the module loads: the inserted text (the Velmora option on a line
 # of its own), the folder of the host's UI files and its index.html.
 code1: str

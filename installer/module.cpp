@@ -182,6 +182,8 @@ velmora::python::SingleLoad& single_load() { return state().loaded; }
 // insertion itself only reports, and the module loads whatever it reported.
 void install(PyObject* module) {
     velmora::python::add_functions(module, installer_methods);
+    OwnedRef version = velmora::python::text(VELMORA_VERSION);
+    require_status(PyModule_AddObjectRef(module, "__version__", version.get()));
 
     OwnedRef code1 = velmora::python::text(velmora::installer::code1());
     require_status(PyModule_AddObjectRef(module, "code1", code1.get()));

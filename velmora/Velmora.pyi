@@ -3,6 +3,9 @@
 # position or by keyword; amounts are int or float.
 from typing import Literal
 
+# The release, as CHANGELOG.md names it.
+__version__: str
+
 def Velmora_Strategy(
     casino: str,
     table: str,

@@ -137,12 +137,39 @@ PyMethodDef velmora_methods[] = {
 
 // --- Load ------------------------------------------------------------------
 
-// Binds the modules, prepares the draw, then defines the entry points; the
-// functions are added here, not through m_methods (single_load.hpp).
+// Whether a module of the load is one of the host application's own.
+bool is_host_module(const velmora::python::Name& name) {
+    const velmora::Names& all = velmora::names();
+    return &name == &all.Corvanto || &name == &all.Percentages || &name == &all.Live_Graph;
+}
+
+// Imports a module of the load. When the import fails, its own error goes on
+// with a note (PEP 678) that says which module needed it, since nothing in
+// the traceback of a load from C names Velmora. A note that cannot be added
+// leaves the error as it was.
+OwnedRef import_bound(const velmora::python::Name& name) {
+    PyObject* bound = PyImport_Import(name.get());
+    if (bound == nullptr) {
+        static const velmora::python::Name add_note("add_note");
+        velmora::python::PendingError error = velmora::python::PendingError::fetch();
+        velmora::python::caught([&] {
+            OwnedRef note = velmora::python::require(
+                PyUnicode_FromFormat("Velmora binds the %smodule '%U' at load; see docs/host-contract.md",
+                                     is_host_module(name) ? "host " : "", name.get()));
+            velmora::python::call_method(BorrowedRef(error.exception()), add_note, note);
+        });  // dropped: the import's own error is the one to report
+        error.rethrow();
+    }
+    return OwnedRef::steal(bound);
+}
+
+// Binds the modules, prepares the draw, then defines the entry points and
+// the version; the functions are added here, not through m_methods
+// (single_load.hpp).
 void load(PyObject* module) {
     for (const auto bound_module : velmora::bound_modules) {
         const velmora::python::Name& name = velmora::names().*bound_module;
-        OwnedRef bound = velmora::python::require(PyImport_Import(name.get()));
+        OwnedRef bound = import_bound(name);
         // A submodule is reached through its package, which binds it.
         if (bound_module != &velmora::Names::tkinter_messagebox) {
             velmora::python::require_status(PyObject_SetAttr(module, name.get(), bound.get()));
@@ -150,6 +177,8 @@ void load(PyObject* module) {
     }
     velmora::prepare_random_draw();
     velmora::python::add_functions(module, velmora_methods);
+    OwnedRef version = velmora::python::text(VELMORA_VERSION);
+    velmora::python::require_status(PyModule_AddObjectRef(module, "__version__", version.get()));
 }
 
 }  // namespace

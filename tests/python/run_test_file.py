@@ -13,10 +13,16 @@ ends so, with no leak reported, is run again, up to three runs in all; the
 rerun is written to the log, one line each. Any other failure fails at once.
 --report-reruns prints that log and the number of files rerun; CTest runs it
 after the tests.
+
+--summarize-failures reads CTest's logs of the last run and prints one line
+per failed entry with the first line that tells why: the failed assertion
+of a unittest or GoogleTest test, a sanitizer's report, a clang-tidy
+finding, or else the entry's last line of output. CTest runs it last.
 """
 
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -106,17 +112,100 @@ def report_reruns(rerun_log):
     return 0
 
 
+SUMMARY_WIDTH = 200
+UNITTEST_FAILURE = re.compile(r"^(?:FAIL|ERROR): (\S+)")
+GTEST_FAILURE = re.compile(r"^(.*?):(\d+): Failure$")
+SANITIZER_REPORT = re.compile(r"(ERROR: (Address|Leak)Sanitizer: .*|runtime error: .*)$")
+TIDY_FINDING = re.compile(r"^\S+:\d+:\d+: (?:error|warning): .*$")
+
+
+def entry_outputs(last_test_log):
+    """{entry name: (its output, its status line)} of a CTest test log."""
+    entries, name, lines, output = {}, None, None, None
+    for line in last_test_log.splitlines():
+        started = re.match(r"^\d+/\d+ Test: (.+)$", line)
+        if started:
+            name, lines, output = started.group(1), None, None
+        elif name and output is None and line == "Output:":
+            lines = []
+        elif name and output is None and line == "<end of output>":
+            output = "\n".join(lines[1:] if lines and set(lines[0]) == {"-"} else lines)
+        elif name and output is None and lines is not None:
+            lines.append(line)
+        elif name and output is not None and line.startswith("Test ") and not line.startswith("Test time"):
+            entries[name] = (output, line)
+            name = None
+    return entries
+
+
+def first_reason(output):
+    """The first line of an entry's output that says why it failed."""
+    lines = output.splitlines()
+    for number, line in enumerate(lines):
+        failure = UNITTEST_FAILURE.match(line)
+        if failure:
+            # The traceback's last line: the first one after it that is not indented.
+            traceback = next((k for k in range(number + 1, len(lines)) if lines[k].startswith("Traceback")), None)
+            if traceback is not None:
+                raised = next((lines[k] for k in range(traceback + 1, len(lines))
+                               if lines[k] and not lines[k].startswith(" ")), "")
+                return f"{failure.group(1)}: {raised}"
+            return line
+    for number, line in enumerate(lines):
+        failure = GTEST_FAILURE.match(line)
+        if failure:
+            detail = next((text.strip() for text in lines[number + 1:] if text.strip()), "")
+            return f"{os.path.basename(failure.group(1))}:{failure.group(2)}: {detail}"
+    for pattern in (SANITIZER_REPORT, TIDY_FINDING):
+        for line in lines:
+            found = pattern.search(line)
+            if found:
+                return found.group(0)
+    return next((line.strip() for line in reversed(lines) if line.strip()), "(no output)")
+
+
+def summarize_failures(log_dir):
+    """One line per failed entry of CTest's last run, with its first reason.
+
+    CTest writes the log of the run in progress under a temporary name and
+    gives it its own name only after the commands that run after the tests;
+    its list of failed entries stays from an earlier run when every entry
+    passed, so an entry counts only as the log of this run shows it."""
+    log = os.path.join(log_dir, "LastTest.log")
+    if os.path.exists(log + ".tmp"):
+        log += ".tmp"
+    try:
+        with open(log, encoding="utf-8", errors="replace") as file:
+            entries = entry_outputs(file.read())
+        with open(os.path.join(log_dir, "LastTestsFailed.log"), encoding="utf-8", errors="replace") as file:
+            listed = [line.strip().split(":", 1)[1] for line in file if ":" in line]
+    except FileNotFoundError:
+        return 0
+    failed = [name for name in listed if name in entries and entries[name][1] != "Test Passed."]
+    if not failed:
+        return 0
+    print(f"Failed: {len(failed)}, each with the first line that tells why:")
+    for name in failed:
+        line = f"  {name}: {first_reason(entries[name][0])}"
+        print(line if len(line) <= SUMMARY_WIDTH else line[:SUMMARY_WIDTH - 3] + "...")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--all-skipped-code", type=int)
     parser.add_argument("--rerun-log", help="run in a child, again after the tracer's crash; log each rerun here")
     parser.add_argument("--verdict", help=argparse.SUPPRESS)
     parser.add_argument("--report-reruns", metavar="LOG", help="print the log of reruns and their count")
+    parser.add_argument("--summarize-failures", metavar="FOLDER",
+                        help="print one line per failed entry of CTest's last run, whose logs are in FOLDER")
     parser.add_argument("module", nargs="?")
     options = parser.parse_args()
 
     if options.report_reruns:
         return report_reruns(options.report_reruns)
+    if options.summarize_failures:
+        return summarize_failures(options.summarize_failures)
     if options.module is None or options.all_skipped_code is None:
         parser.error("a module and --all-skipped-code are needed")
     if options.rerun_log:

@@ -1,6 +1,6 @@
 """The documents' recipes for trying the modules by hand, run as written: the
 one-line commands of the README and the live play at virtual speed of the
-maintainers' guide.
+maintainers' guide; and every link between the documents leads somewhere.
 
 They run in a scratch folder laid out as a clone after the main job: its
 build/default is this build, its session/ the project's, so nothing is
@@ -41,6 +41,27 @@ def live_play_recipe():
     end = next(number for number in range(start, len(lines)) if lines[number].strip() == "EOF")
     printed = re.search(r"It prints `([^`]*)`", GUIDE[GUIDE.index(lines[end]):]).group(1)
     return textwrap.dedent("\n".join(lines[start:end + 1])) + "\n", printed
+
+
+def heading_anchors(text):
+    """The anchors of a Markdown file's headings, as GitHub makes them."""
+    return {re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+            for heading in re.findall(r"^#+ (.+)$", text, re.MULTILINE)}
+
+
+class Links(unittest.TestCase):
+    def test_every_relative_link_of_the_documents_names_a_file_and_a_heading_that_exist(self):
+        for name in ("README.md", "HACKING.md", "CHANGELOG.md", "docs/host-contract.md", "docs/behaviour.md"):
+            text = document(name)
+            for target in re.findall(r"\]\(([^)\s]+)\)", text):
+                if re.match(r"^[a-z]+:", target):
+                    continue
+                with self.subTest(document=name, link=target):
+                    path, _, anchor = target.partition("#")
+                    linked = os.path.normpath(os.path.join(os.path.dirname(name), path)) if path else name
+                    self.assertTrue(os.path.exists(os.path.join(SOURCE_DIR, linked)), linked)
+                    if anchor:
+                        self.assertIn(anchor, heading_anchors(document(linked)))
 
 
 @unittest.skipUnless(os.name == "posix", "the recipes are written for a POSIX shell")

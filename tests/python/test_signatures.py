@@ -31,6 +31,7 @@ SURFACE = {
         "Velmora_Simulator": (AMOUNTS, "Literal['yes', 'no']"),
         "Velmora_Percentage": (AMOUNTS, "float"),
         "Velmora_Optimal_Base_Unit": (CT + AMOUNTS[1:], "tuple[float, float]"),
+        "__version__": "str",
     },
     "Add_strategy_Velmora": {
         **{name: ([("file_path", PATH), ("code_to_add", "str"), ("target_line", "str")], "None")
@@ -38,6 +39,7 @@ SURFACE = {
         "code1": "str",
         "base_path": "str",
         "file_path_html": "str",
+        "__version__": "str",
     },
 }
 MODULES = {"Velmora": Velmora, "Add_strategy_Velmora": load_installer()}

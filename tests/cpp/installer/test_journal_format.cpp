@@ -13,7 +13,7 @@ namespace {
 
 namespace journal = velmora::installer::journal;
 
-TEST(JournalHeader, RoundTripsAndRefusesWhatIsNoJournal) {
+TEST(JournalHeader, RoundTripsAndRefusesNonJournals) {
     const journal::Header header{5, 7};
     const auto bytes = journal::encode_header(header);
     const std::string_view view(bytes.data(), bytes.size());

@@ -146,8 +146,8 @@ const InsertionCase cases[] = {
     {"no_anchor_three", three, "A\nB\nC\nD\n", "X\n", "E", false, "A\nB\nC\nD\n"},
     // The comparison is exact: case, blanks and all.
     {"case_matters", one, "a\n", "\nX\n", "A", false, "a\n"},
-    {"trailing_blank_of_anchor_missing", one, "<o>\n", "\nX\n", "<o> ", false, "<o>\n"},
-    {"trailing_blank_of_anchor_present", one, "  <o> \n", "\nX\n", "<o> ", true, "  <o> \nX\n"},
+    {"anchor_blank_missing", one, "<o>\n", "\nX\n", "<o> ", false, "<o>\n"},
+    {"anchor_blank_present", one, "  <o> \n", "\nX\n", "<o> ", true, "  <o> \nX\n"},
     // The line end belongs to the line tested.
     {"anchor_with_its_line_feed", one, "A\nB\n", "\nX\n", "A\n", true, "A\nX\nB\n"},
     {"anchor_across_lines", one, "A\nB\n", "\nX\n", "A\nB", false, "A\nB\n"},
@@ -156,42 +156,42 @@ const InsertionCase cases[] = {
     {"empty_anchor_two", two, "A\nB\nC\n", "X\n", "", true, "A\nB\nX\nC\n"},
     {"empty_anchor_three", three, "A\nB\nC\nD\nE\n", "X\n", "", true, "A\nB\nC\nD\nX\nE\n"},
     // Only the first anchor line counts.
-    {"several_anchors_after_line", one, "A1\nB\nA2\n", "\nX\n", "A", true, "A1\nX\nB\nA2\n"},
+    {"several_anchors_line", one, "A1\nB\nA2\n", "\nX\n", "A", true, "A1\nX\nB\nA2\n"},
     {"several_anchors_two", two, "A1\nA2\nA3\n", "X\n", "A", true, "A1\nA2\nX\nA3\n"},
     {"several_anchors_three", three, "A1\nA2\nA3\nA4\nA5\n", "X\n", "A", true, "A1\nA2\nA3\nA4\nX\nA5\n"},
     // The anchor line gives up its line feed to the text.
     {"two_lines_a_b", one, "A\nB\n", "\nX\n", "A", true, "A\nX\nB\n"},
     {"anchor_in_the_middle", one, "<a>\n<m> \n<z>\n", "\n    <v>\n", "<m> ", true, "<a>\n<m> \n    <v>\n<z>\n"},
-    {"text_without_leading_line_feed", one, "A\nB\n", "X\n", "A", true, "AX\nB\n"},
+    {"text_without_leading_feed", one, "A\nB\n", "X\n", "A", true, "AX\nB\n"},
     {"empty_text_after_line", one, "A\nB\n", "", "A", true, "AB\n"},
     {"empty_anchor_line", one, "\nB\n", "\nX\n", "", true, "\nX\nB\n"},
     // The anchor on the last line, with and without a line feed.
-    {"last_line_with_line_feed", one, "B\nA\n", "\nX\n", "A", true, "B\nA\nX\n"},
-    {"last_line_without_line_feed", one, "B\nA", "\nX\n", "A", true, "B\nA\nX\n"},
-    {"last_line_without_line_feed_plain_text", one, "B\nA", "X", "A", true, "B\nAX"},
+    {"last_with_feed", one, "B\nA\n", "\nX\n", "A", true, "B\nA\nX\n"},
+    {"last_no_feed", one, "B\nA", "\nX\n", "A", true, "B\nA\nX\n"},
+    {"last_no_feed_plain_text", one, "B\nA", "X", "A", true, "B\nAX"},
     {"last_line_two", two, "B\nA\n", "X\n", "A", true, "B\nA\nX\n"},
-    {"last_line_without_line_feed_two", two, "B\nA", "X\n", "A", true, "B\nAX\n"},
+    {"last_no_feed_two", two, "B\nA", "X\n", "A", true, "B\nAX\n"},
     {"last_line_three", three, "B\nA\n", "X\n", "A", true, "B\nA\nX\n"},
-    {"last_line_without_line_feed_three", three, "A", "X", "A", true, "AX"},
+    {"last_no_feed_three", three, "A", "X", "A", true, "AX"},
     // Fewer than two or three lines after the anchor line.
     {"one_line_after_two", two, "A\nB\n", "X\n", "A", true, "A\nB\nX\n"},
-    {"one_line_after_without_line_feed_two", two, "A\nB", "X\n", "A", true, "A\nBX\n"},
+    {"one_after_no_feed_two", two, "A\nB", "X\n", "A", true, "A\nBX\n"},
     {"one_line_after_three", three, "A\nB\n", "X\n", "A", true, "A\nX\nB\n"},
     {"two_lines_after_three", three, "A\nB\nC\n", "X\n", "A", true, "A\nX\nB\nC\n"},
     {"three_lines_after_three", three, "A\nB\nC\nD\n", "X\n", "A", true, "A\nB\nC\nD\nX\n"},
-    {"three_lines_after_without_line_feed_three", three, "A\nB\nC\nD", "X\n", "A", true, "A\nB\nC\nDX\n"},
+    {"three_after_no_feed_three", three, "A\nB\nC\nD", "X\n", "A", true, "A\nB\nC\nDX\n"},
     {"more_lines_after_two", two, "A\nB\nC\nD\n", "X\n", "A", true, "A\nB\nX\nC\nD\n"},
     {"more_lines_after_three", three, "A\nB\nC\nD\nE\nF\n", "X\n", "A", true, "A\nB\nC\nD\nX\nE\nF\n"},
     // The lines copied along with the anchor line are not searched.
-    {"anchor_again_in_copied_line_two", two, "A\nA\nB\n", "X\n", "A", true, "A\nA\nX\nB\n"},
+    {"anchor_in_copied_line_two", two, "A\nA\nB\n", "X\n", "A", true, "A\nA\nX\nB\n"},
     // A text that begins with a line feed leaves an empty line before it
     // where the line in front keeps its own.
-    {"leading_line_feed_after_line", one, "A\nB\n", "\nX\n", "A", true, "A\nX\nB\n"},
-    {"leading_line_feed_two", two, "A\nB\nC\n", "\nX\n", "A", true, "A\nB\n\nX\nC\n"},
-    {"leading_line_feed_three", three, "A\nB\nC\nD\nE\n", "\nX\n", "A", true, "A\nB\nC\nD\n\nX\nE\n"},
+    {"leading_feed_after_line", one, "A\nB\n", "\nX\n", "A", true, "A\nX\nB\n"},
+    {"leading_feed_two", two, "A\nB\nC\n", "\nX\n", "A", true, "A\nB\n\nX\nC\n"},
+    {"leading_feed_three", three, "A\nB\nC\nD\nE\n", "\nX\n", "A", true, "A\nB\nC\nD\n\nX\nE\n"},
     // Carriage returns reach the core only where reading kept them; they are
     // ordinary characters here and end no line.
-    {"carriage_return_is_no_line_end", two, "A\rB\nC\n", "X\n", "A", true, "A\rB\nC\nX\n"},
+    {"carriage_return_no_end", two, "A\rB\nC\n", "X\n", "A", true, "A\rB\nC\nX\n"},
     // A text of several lines goes in as one piece.
     {"text_of_several_lines", three, "A\nB\nC\nD\nE\n", "X\nY\nZ\n", "A", true, "A\nB\nC\nD\nX\nY\nZ\nE\n"},
     // Multi-byte text is searched as text.
@@ -200,9 +200,11 @@ const InsertionCase cases[] = {
      std::string("A\0B\nX\nC\n", 8)},
 };
 
-class InsertionCases : public testing::TestWithParam<InsertionCase> {};
+class Insertion : public testing::TestWithParam<InsertionCase> {};
 
-TEST_P(InsertionCases, InsertsOnceAtTheFirstAnchorLineWhereverTheRunsEnd) {
+// Each case inserts once, at the first anchor line, wherever the runs of the
+// text end and whatever their widths.
+TEST_P(Insertion, AnyRuns) {
     const InsertionCase& c = GetParam();
     const std::size_t lines = lines_of(c.text).size();
     ASSERT_LT(lines, 12U);
@@ -232,7 +234,7 @@ TEST_P(InsertionCases, InsertsOnceAtTheFirstAnchorLineWhereverTheRunsEnd) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, InsertionCases, testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(Cases, Insertion, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<InsertionCase>& param_info) { return std::string(param_info.param.name); });
 
 // One run of one-byte text.
@@ -243,7 +245,7 @@ std::optional<SplicePlan> plan_in(std::string_view text, std::string_view target
 
 SplicePlan within(std::size_t keep_until, std::size_t resume_at) { return {{0, keep_until}, {0, resume_at}}; }
 
-TEST(SplicePlan, TheAnchorLineLosesItsLineFeedToTheText) {
+TEST(SplicePlan, AnchorLineGivesItsFeedToTheText) {
     EXPECT_EQ(plan_in("A\nB\n", "A", Placement::after_line), within(1, 2));
     EXPECT_EQ(plan_in("B\nA", "A", Placement::after_line), within(3, 3));
 }
@@ -324,14 +326,14 @@ std::string inserted(const std::string& text, const std::string& code_to_add, Pl
     return text.substr(0, plan->keep_until.offset) + code_to_add + text.substr(plan->resume_at.offset);
 }
 
-TEST(InsertionRepeated, TheSameCallTwiceInsertsTwice) {
+TEST(Repeat, SameCallTwiceInsertsTwice) {
     EXPECT_EQ(inserted(inserted("A\nB\n", "\nX\n", Placement::after_line), "\nX\n", Placement::after_line),
               "A\nX\nX\nB\n");
     EXPECT_EQ(inserted(inserted("A\nB\nC\n", "X\n", Placement::after_two_lines), "X\n", Placement::after_two_lines),
               "A\nB\nX\nX\nC\n");
 }
 
-TEST(InsertionRepeated, TheSecondCopyAfterTheLineComesFirst) {
+TEST(Repeat, SecondCopyAfterTheLineComesFirst) {
     std::string text = "A\nB\n";
     for (const char* copy : {"1", "2"}) {
         text = inserted(text, "\nX" + std::string(copy) + "\n", Placement::after_line);
@@ -339,7 +341,7 @@ TEST(InsertionRepeated, TheSecondCopyAfterTheLineComesFirst) {
     EXPECT_EQ(text, "A\nX2\nX1\nB\n");
 }
 
-TEST(InsertionRepeated, TheSameCallTwiceAfterTwoLinesStacksInOrder) {
+TEST(Repeat, TwiceAfterTwoLinesStacksInOrder) {
     std::string text = "A\nB\nC\n";
     for (const char* copy : {"X1\n", "X2\n"}) {
         text = inserted(text, copy, Placement::after_two_lines);
@@ -348,7 +350,7 @@ TEST(InsertionRepeated, TheSameCallTwiceAfterTwoLinesStacksInOrder) {
 }
 
 // The runtime holds text two or four bytes wide once a character needs it.
-TEST(InsertionWidths, WideTextIsSearchedCharacterByCharacter) {
+TEST(InsertionWidths, WideTextSearchedByCharacter) {
     const std::vector<TextView> text = {std::u16string_view(u"\u20ac\n<\u4e2d> \nB\n")};
     const std::optional<SplicePlan> plan = plan_splice(text, std::u16string_view(u"<\u4e2d> "), one);
     ASSERT_TRUE(plan.has_value());

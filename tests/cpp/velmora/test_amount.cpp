@@ -118,7 +118,7 @@ TEST(Round2, RoutesAgreeNearEveryKindOfTie) {
     }
 }
 
-TEST(Round2, RoutesAgreeOnArbitraryDoublesAndAtTheEdgesOfTheFastRoute) {
+TEST(Round2, RoutesAgreeOnAnyDoubleAndFastRouteEdges) {
     std::mt19937_64 generator(20261223);
     std::uniform_int_distribution<std::uint64_t> bits;
     for (int i = 0; i < 200'000; ++i) {

@@ -56,7 +56,7 @@ TEST(LiveSchedule, GrowsToEighteenPocketsThenDoubles) {
                  {{3, 0.3}, {6, 0.6}, {9, 0.8999999999999999}, {12, 1.2}, {15, 3.0}, {18, 7.2}});
 }
 
-TEST(Stake, KeepsIntegerBetsIntegralAndPaysOnTheRoundedStake) {
+TEST(Stake, KeepsIntBetsAndPaysOnRoundedStake) {
     const Stake opening = velmora::core::opening_stake(Amount::integer(1));
     EXPECT_TRUE(opening.bet_amount.is_integer());
     // A win at 9 pockets of 0.8999999999999999 pays 36 x 0.1.
