@@ -33,11 +33,12 @@ struct Figures {
     double spins = 0.0;
 };
 
-// A win of a cycle: the cycle start it leads to.
+// A win of a cycle: the cycle start it leads to. 16 bytes: there is one
+// per state that spins.
 struct Win {
     std::uint32_t to = 0;
+    std::uint32_t spins = 0;   // the cycle's spins, the win included
     double probability = 0.0;  // of the losses before it and of the win
-    double spins = 0.0;        // the cycle's spins, the win included
 };
 
 struct CycleStart {
@@ -134,7 +135,7 @@ private:
             const double wins = stake.number_straights / pocket_count;
             const Amount after_spin = balance - stake.bet_amount;
             const std::uint32_t to = start_of(after_spin + payout(stake));
-            m_wins.push_back({to, reach * wins, static_cast<double>(losses + 1)});
+            m_wins.push_back({to, static_cast<std::uint32_t>(losses + 1), reach * wins});
             reach *= 1.0 - wins;
             balance = after_spin;
         }
@@ -153,7 +154,7 @@ private:
             const Figures& then = figures[win.to];
             sum.success += win.probability * then.success;
             sum.final_balance += win.probability * then.final_balance;
-            sum.spins += win.probability * (win.spins + then.spins);
+            sum.spins += win.probability * (static_cast<double>(win.spins) + then.spins);
         }
         return sum;
     }
