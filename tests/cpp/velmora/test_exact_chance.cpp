@@ -88,7 +88,7 @@ Amount integer(std::int64_t value) { return Amount::integer(value); }
 
 }  // namespace
 
-TEST(ExactChance, AgreesWithEverySpinSequencePlayedOut) {
+TEST(ExactChance, AgreesWithEverySequencePlayedOut) {
     const std::vector<GameAmounts> games = {
         {integer(1), integer(100), integer(20), integer(50)},   // one win ends it
         {integer(1), integer(100), integer(70), integer(60)},   // several cycles
@@ -144,7 +144,7 @@ TEST(ExactChance, GameThatStopsBeforeItsFirstSpin) {
     }
 }
 
-TEST(ExactChance, GamesThatWouldNeverEndAreNotComputed) {
+TEST(ExactChance, NeverEndingGamesAreNotComputed) {
     constexpr double infinity = std::numeric_limits<double>::infinity();
     EXPECT_EQ(chance_of({real(0.001), integer(100), integer(20), integer(50)}).answer,
               ExactChance::Answer::bets_stay_zero);
@@ -168,7 +168,7 @@ TEST(ExactChance, StopsAtTheStateLimit) {
     EXPECT_EQ(over.states, needed - 1);
 }
 
-TEST(ExactChance, APauseThatThrowsStopsTheComputation) {
+TEST(ExactChance, AThrowingPauseStopsTheComputation) {
     int pauses = 0;
     const auto interrupt = [&] {
         if (++pauses == 3) {
