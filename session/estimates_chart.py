@@ -19,6 +19,9 @@ GAMES = 10000
 Z_95 = 1.96
 WIDTH, HEIGHT = 900, 480
 LEFT, RIGHT, TOP, BOTTOM = 90, 190, 50, 70
+# How far an estimate stands left (the search's) or right (the single one)
+# of its base unit.
+ESTIMATE_OFFSET = 11
 EXACT_COLOUR, ESTIMATE_COLOUR, BAND_COLOUR, SINGLE_COLOUR = "#1f77b4", "#d62728", "#9ecae1", "#ff7f0e"
 
 
@@ -162,12 +165,17 @@ def render_svg(candidates, single, pick, subtitle):
         f'<text x="22" y="{(TOP + plot_bottom) / 2}" text-anchor="middle" '
         f'transform="rotate(-90 22 {(TOP + plot_bottom) / 2})">Games that reach the goal</text>',
     ]
-    # The bands first, under everything else.
-    parts.append(f'<g class="bands" stroke="{BAND_COLOUR}" stroke-width="10" stroke-linecap="butt">')
+    # Each estimate stands beside its base unit, the search's to the left and
+    # the single one to the right, with the band of the exact figure behind
+    # it: the exact curve stays in view, and each estimate shows whether it
+    # lies inside.
+    search_x = {figure.base_unit: x(figure.base_unit) - ESTIMATE_OFFSET for figure in candidates}
+    parts.append(f'<g class="bands" stroke="{BAND_COLOUR}" stroke-width="8" stroke-linecap="butt">')
     for figure in plotted:
         low, high = figure.band
-        parts.append(f'<line x1="{x(figure.base_unit):.1f}" y1="{y(low):.1f}" x2="{x(figure.base_unit):.1f}" '
-                     f'y2="{y(high):.1f}"><title>{escape(figure.estimate_title("estimate"))}</title></line>')
+        column = search_x[figure.base_unit]
+        parts.append(f'<line x1="{column:.1f}" y1="{y(low):.1f}" x2="{column:.1f}" y2="{y(high):.1f}">'
+                     f'<title>{escape(figure.estimate_title("estimate of the search"))}</title></line>')
     parts.append('</g>')
     line = " ".join(f"{x(figure.base_unit):.1f},{y(figure.chance):.1f}" for figure in plotted)
     parts.append(f'<polyline class="exact-curve" points="{line}" fill="none" stroke="{EXACT_COLOUR}" '
@@ -180,24 +188,24 @@ def render_svg(candidates, single, pick, subtitle):
     parts.append(f'<g class="estimates" fill="{ESTIMATE_COLOUR}" stroke="black" stroke-width="0.8">')
     for figure in candidates:
         ring = ' class="pick"' if figure.base_unit == pick else ""
-        parts.append(f'<rect{ring} x="{x(figure.base_unit) - 4:.1f}" y="{y(figure.estimate) - 4:.1f}" width="8" '
-                     f'height="8" transform="rotate(45 {x(figure.base_unit):.1f} {y(figure.estimate):.1f})">'
+        column = search_x[figure.base_unit]
+        parts.append(f'<rect{ring} x="{column - 4:.1f}" y="{y(figure.estimate) - 4:.1f}" width="8" '
+                     f'height="8" transform="rotate(45 {column:.1f} {y(figure.estimate):.1f})">'
                      f'<title>{escape(figure.estimate_title("estimate of the search"))}</title></rect>')
     parts.append('</g>')
-    # The single estimate, a little to the right of its base unit so that
-    # the search's estimate of the same base unit stays visible.
-    single_x = x(single.base_unit) + 12
+    single_x = x(single.base_unit) + ESTIMATE_OFFSET
     if single.computed:
         low, high = single.band
         parts.append(f'<line class="single-band" x1="{single_x:.1f}" y1="{y(low):.1f}" x2="{single_x:.1f}" '
-                     f'y2="{y(high):.1f}" stroke="{BAND_COLOUR}" stroke-width="6">'
+                     f'y2="{y(high):.1f}" stroke="{BAND_COLOUR}" stroke-width="8">'
                      f'<title>{escape(single.estimate_title("Velmora_Percentage"))}</title></line>')
     parts.append(f'<circle class="single" cx="{single_x:.1f}" cy="{y(single.estimate):.1f}" r="4" '
                  f'fill="{SINGLE_COLOUR}" stroke="black" stroke-width="0.8">'
                  f'<title>{escape(single.estimate_title("Velmora_Percentage"))}</title></circle>')
     picked = next((figure for figure in candidates if figure.base_unit == pick), None)
     if picked is not None:
-        parts.append(f'<circle class="pick-ring" cx="{x(pick):.1f}" cy="{y(picked.estimate):.1f}" r="10" fill="none" '
+        parts.append(f'<circle class="pick-ring" cx="{search_x[pick]:.1f}" cy="{y(picked.estimate):.1f}" r="10" '
+                     f'fill="none" '
                      f'stroke="black" stroke-dasharray="3 2"><title>The search\'s pick: base unit {pick}</title>'
                      '</circle>')
     # The legend, right of the plot.
@@ -205,7 +213,7 @@ def render_svg(candidates, single, pick, subtitle):
     entries = [
         (f'<line x1="0" y1="0" x2="18" y2="0" stroke="{EXACT_COLOUR}" stroke-width="2"/>'
          f'<circle cx="9" cy="0" r="4" fill="{EXACT_COLOUR}"/>', "exact, fair wheel"),
-        (f'<line x1="9" y1="-8" x2="9" y2="8" stroke="{BAND_COLOUR}" stroke-width="10"/>', "95% of estimates"),
+        (f'<line x1="9" y1="-8" x2="9" y2="8" stroke="{BAND_COLOUR}" stroke-width="8"/>', "95% of estimates"),
         (f'<rect x="5" y="-4" width="8" height="8" fill="{ESTIMATE_COLOUR}" stroke="black" stroke-width="0.8" '
          'transform="rotate(45 9 0)"/>', "search's estimate"),
         (f'<circle cx="9" cy="0" r="4" fill="{SINGLE_COLOUR}" stroke="black" stroke-width="0.8"/>',

@@ -15,7 +15,7 @@ from support import captured_stdout
 from test_page import chromium, dom_of
 
 SESSION_DIR = os.path.join(os.environ["VELMORA_SOURCE_DIR"], "session")
-sys.path[:0] = [SESSION_DIR, os.path.join(os.environ["VELMORA_BUILD_DIR"], "session-modules")]
+sys.path[:0] = [SESSION_DIR, os.environ["VELMORA_SESSION_MODULE_DIR"]]
 import offline_session  # noqa: E402  (the session's folders are on the path only from here)
 
 # Measures the chart as laid out: the size of the image, each mark's box (a

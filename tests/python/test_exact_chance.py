@@ -12,7 +12,7 @@ import unittest
 
 from support import PYTHON
 
-SESSION_MODULE_DIR = os.path.join(os.environ["VELMORA_BUILD_DIR"], "session-modules")
+SESSION_MODULE_DIR = os.environ["VELMORA_SESSION_MODULE_DIR"]
 sys.path.insert(0, SESSION_MODULE_DIR)
 import exact_chance  # noqa: E402  (built beside the session, outside the shipped modules' folder)
 import Velmora  # noqa: E402

@@ -16,7 +16,7 @@ import unittest
 from support import MODULE_DIR, PYTHON, STAND_INS
 
 SESSION_SCRIPT = os.path.join(os.environ["VELMORA_SOURCE_DIR"], "session", "offline_session.py")
-SESSION_MODULE_DIR = os.path.join(os.environ["VELMORA_BUILD_DIR"], "session-modules")
+SESSION_MODULE_DIR = os.environ["VELMORA_SESSION_MODULE_DIR"]
 sys.path[:0] = [os.path.dirname(SESSION_SCRIPT), SESSION_MODULE_DIR]
 import exact_chance  # noqa: E402
 import offline_session  # noqa: E402
@@ -114,6 +114,23 @@ class OfflineSession(unittest.TestCase):
             self.assertTrue(line.startswith(f"  {candidate}: {final:.2f} USD, {final - 100:+.2f} USD a game, "), line)
             self.assertLess(final, offline_session.INITIAL_BALANCE)
         self.assertIn("a host's own spin_wheel may differ", lines[header + 1 + len(offered)])
+
+    def test_the_pick_is_the_exact_best_tied_with_it_or_not(self):
+        import estimates_chart
+
+        def figure(base_unit, chance):
+            return estimates_chart.Figure(base_unit, chance, {"success": chance / 100, "not_computed": None})
+
+        # 50% has a band of 49.02% to 50.98%.
+        candidates = [figure(0.1, 50.0), figure(0.2, 49.5), figure(0.5, 48.0), estimates_chart.Figure(10, 0.0, None)]
+        for pick, note in [(0.1, "the pick 0.1 is the exact best: 50.00%"),
+                           (0.2, "the pick 0.2 (49.50% exact) is tied with the exact best 0.1 (50.00%) within the "
+                                 "band"),
+                           (0.5, "the pick 0.5 (48.00% exact) is NOT the exact best: 0.1 has 50.00%"),
+                           (10, "the pick's exact chance is not computed")]:
+            with self.subTest(pick=pick):
+                self.assertTrue(estimates_chart.pick_note(candidates, pick).startswith(note),
+                                estimates_chart.pick_note(candidates, pick))
 
     def test_a_folder_of_other_files_is_refused_and_kept(self):
         with tempfile.TemporaryDirectory() as scratch:
