@@ -198,13 +198,16 @@ def clear_output(out_dir):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--modules", required=True, help="folder of the built modules")
-    parser.add_argument("--session-modules", required=True,
-                        help="folder of the session's own module exact_chance (never installed into a host)")
+    parser.add_argument("--session-modules",
+                        help="folder of the session's own module exact_chance (never installed into a host); "
+                             "session-modules beside the --modules folder unless given")
     parser.add_argument("--out", required=True, help="folder for what the session writes")
     parser.add_argument("--seed", type=int, default=2026, help="seed of the simulated spins")
     options = parser.parse_args()
 
     check_modules(options.modules)
+    if options.session_modules is None:
+        options.session_modules = os.path.join(os.path.dirname(os.path.abspath(options.modules)), "session-modules")
     check_session_module(options.session_modules)
     sys.path[:0] = [options.modules, os.path.join(os.path.dirname(SESSION_DIR), "stand_ins"), SESSION_DIR,
                     options.session_modules]
