@@ -5,8 +5,8 @@ An estimate counts the won games of 10000, so it falls within
 p +- 1.96 * sqrt(p * (1 - p) / 10000) of the exact chance p in 95% of
 estimates. The chart draws the exact chance against the base unit as a
 curve, one point per base unit it was computed for, and each estimate as a
-dot with that band around the exact figure; every mark has a <title> with
-its figures, which a viewer shows when the pointer rests on it.
+mark beside its base unit, on that band; every mark has a <title> with its
+figures, which a viewer shows when the pointer rests on it.
 """
 
 import math

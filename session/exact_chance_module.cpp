@@ -63,7 +63,7 @@ PyObject* of_game(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     return velmora::python::guarded([&] {
         static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", "state_limit", nullptr};
         PyObject* amounts[4] = {};
-        Py_ssize_t state_limit = static_cast<Py_ssize_t>(velmora::core::exact_chance_state_limit);
+        auto state_limit = static_cast<Py_ssize_t>(velmora::core::exact_chance_state_limit);
         if (PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO|$n:of_game", const_cast<char**>(keywords), &amounts[0],
                                         &amounts[1], &amounts[2], &amounts[3], &state_limit) == 0) {
             throw velmora::python::ErrorAlreadySet();

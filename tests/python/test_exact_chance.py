@@ -73,8 +73,10 @@ class Answers(unittest.TestCase):
 
     def test_ctrl_c_stops_a_long_computation(self):
         # An infinite goal: the game's states never end, and the limit is
-        # far off. The child says when it starts; Ctrl+C comes after that,
-        # again and again until the child is gone.
+        # far off (without Ctrl+C the child says "finished" after some
+        # seconds). The child says when it starts; one Ctrl+C comes after
+        # that. Should it come before the call, the call is not made and the
+        # test passes without proof, but never fails for it.
         child_code = "\n".join([
             "import sys",
             f"sys.path.insert(0, {SESSION_MODULE_DIR!r})",
@@ -87,23 +89,15 @@ class Answers(unittest.TestCase):
             "else:",
             "    print('finished', flush=True)",
         ])
-        child = subprocess.Popen([PYTHON, "-c", child_code], stdout=subprocess.PIPE, text=True)
-        try:
-            self.assertEqual(child.stdout.readline(), "computing\n")
-            while True:
+        with subprocess.Popen([PYTHON, "-c", child_code], stdout=subprocess.PIPE, text=True) as child:
+            try:
+                self.assertEqual(child.stdout.readline(), "computing\n")
                 child.send_signal(signal.SIGINT)
-                try:
-                    child.wait(timeout=0.05)
-                    break
-                except subprocess.TimeoutExpired:
-                    continue
-            self.assertEqual(child.stdout.read(), "interrupted\n")
-            self.assertEqual(child.returncode, 0)
-        finally:
-            if child.poll() is None:
-                child.kill()
-                child.wait()
-            child.stdout.close()
+                self.assertEqual(child.stdout.read(), "interrupted\n")
+                self.assertEqual(child.wait(), 0)
+            finally:
+                if child.poll() is None:
+                    child.kill()
 
 
 if __name__ == "__main__":

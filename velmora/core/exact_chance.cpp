@@ -25,6 +25,7 @@ constexpr std::size_t steps_per_pause = 4096;
 // cost this many evaluations per state of the limit.
 constexpr double settled_share = 1e-15;
 constexpr std::size_t sweeps_per_state = 8;
+constexpr std::size_t max_starts = std::numeric_limits<std::uint32_t>::max();
 
 // What the ends of a game add to the figures, each weighted by its probability.
 struct Figures {
@@ -119,7 +120,9 @@ private:
         const auto first_win = static_cast<std::uint32_t>(m_wins.size());
         double reach = 1.0;  // the probability of the losses so far
         for (std::size_t losses = 0;; ++losses) {
-            if (++m_states > m_state_limit) {
+            // Cycle starts are numbered in 32 bits; a limit beyond that is
+            // met at its end.
+            if (++m_states > m_state_limit || m_starts.size() >= max_starts) {
                 return false;
             }
             step();
