@@ -5,6 +5,11 @@
 # stand-in host. Tests and benchmarks add their fixtures and references.
 set(VELMORA_PYTHON_FOLDERS "${VELMORA_MODULE_DIR}" "${PROJECT_SOURCE_DIR}/stand_ins")
 
+# The folder of the session's own module exact_chance (session/), apart from
+# the shipped modules: only the session, its tests and its benchmark put it
+# on sys.path.
+set(VELMORA_SESSION_MODULE_DIR "${CMAKE_BINARY_DIR}/session-modules")
+
 # velmora_python_path(<out_var> [AS_TEXT] <folder>...)
 #
 # The folders joined with the platform's separator. Where that separator is

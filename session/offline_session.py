@@ -1,8 +1,10 @@
 """The offline session: the strategy and its installer on the stand-in host.
 
 It asks the strategy for its success estimate and its best base unit for
-example settings, plays one whole live session on the virtual table at
-virtual speed, and registers the strategy in a copy of a sample index.html.
+example settings and sets each figure beside the exact chance of a fair
+wheel (drawn in estimates.svg), plays one whole live session on the virtual
+table at virtual speed, and registers the strategy in a copy of a sample
+index.html.
 """
 
 import argparse
@@ -25,9 +27,10 @@ CASINO, TABLE, CURRENCY = "Stake", "Lightning Roulette", "USD"
 INITIAL_BALANCE, GOAL, MAX_LOSS, BASE_UNIT = 100, 20, 50, 1
 
 
-def estimates():
+def estimates(out_dir):
     import Corvanto
     import Velmora
+    import estimates_chart
 
     print(f"Settings: balance {INITIAL_BALANCE}, goal {GOAL}, loss limit {MAX_LOSS} "
           f"at {CASINO} / {TABLE} ({CURRENCY})")
@@ -35,6 +38,9 @@ def estimates():
     percentage = Velmora.Velmora_Percentage(BASE_UNIT, INITIAL_BALANCE, GOAL, MAX_LOSS)
     print(f"Success estimate with base unit {BASE_UNIT}: {percentage}% of 10000 games reached the goal "
           f"({time.perf_counter() - started:.2f} s)")
+    single = estimates_chart.Figure(BASE_UNIT, percentage, exact_figures(BASE_UNIT))
+    print(f"  {single.exact_note()}")
+    print("  (exact: the chance of a game on a fair wheel; band: where 95% of 10000-game estimates fall)")
 
     searched_from = random.getstate()
     started = time.perf_counter()
@@ -43,11 +49,50 @@ def estimates():
     figures = candidate_figures(Corvanto, Velmora, searched_from)
     if (base_unit, best) != max(figures, key=lambda figure: figure[1]):
         raise RuntimeError(f"the candidates' figures {figures} do not give the search's result {(base_unit, best)}")
+    candidates = [estimates_chart.Figure(candidate, figure, exact_figures(candidate) if affordable(candidate) else None)
+                  for candidate, figure in figures]
     print("Base units the host offers, with the share of 10000 games that reached the goal:")
-    for candidate, figure in figures:
-        print(f"  {candidate}: {figure}%" + ("  <- the best" if candidate == base_unit else ""))
+    for candidate in candidates:
+        print(f"  {candidate.base_unit}: {candidate.estimate}%  {candidate.exact_note()}"
+              + ("  <- the best" if candidate.base_unit == base_unit else ""))
     print("  (each figure comes from its own 10000 games, so two estimates of one base unit differ by about a point)")
     print(f"Best base unit: {base_unit} with {best}% of 10000 games reaching the goal ({seconds:.2f} s)")
+    print(f"  {estimates_chart.pick_note(candidates, base_unit)}")
+    print(f"Expected final balance of a game, from {INITIAL_BALANCE} {CURRENCY} with the goal at "
+          f"{INITIAL_BALANCE + GOAL} {CURRENCY} (+{GOAL}) and the loss floor at {INITIAL_BALANCE - MAX_LOSS} "
+          f"{CURRENCY} (-{MAX_LOSS}):")
+    for candidate in candidates:
+        print(f"  {candidate.base_unit}: {balance_note(candidate)}")
+    print("  (the exact figures assume a fair single-zero wheel, as the stand-in's spin_wheel is; a host's own "
+          "spin_wheel may differ)")
+    path = os.path.join(out_dir, estimates_chart.CHART_FILE)
+    estimates_chart.write(path, candidates, single, base_unit, settings_title())
+    print(f"Written: {path}, the success chance against the base unit, exact and estimated")
+
+
+def settings_title():
+    return (f"balance {INITIAL_BALANCE}, goal {GOAL}, loss limit {MAX_LOSS} ({CURRENCY}), "
+            f"{CASINO} / {TABLE}")
+
+
+def affordable(candidate):
+    """Whether the search plays games with the candidate: as it tests it."""
+    return candidate <= GOAL and candidate <= INITIAL_BALANCE and candidate <= MAX_LOSS
+
+
+def exact_figures(base_unit):
+    import exact_chance
+
+    return exact_chance.of_game(base_unit, INITIAL_BALANCE, GOAL, MAX_LOSS)
+
+
+def balance_note(figure):
+    """The expected final balance of a game, and what a game costs on average."""
+    if not figure.computed:
+        return "not computed"
+    final = figure.exact["final_balance"]
+    return (f"{final:.2f} {CURRENCY}, {final - INITIAL_BALANCE:+.2f} {CURRENCY} a game, "
+            f"{figure.exact['spins']:.1f} spins on average")
 
 
 def candidate_figures(Corvanto, Velmora, searched_from):
@@ -124,6 +169,15 @@ def check_modules(module_dir):
                  "cmake --workflow --preset session")
 
 
+def check_session_module(folder):
+    """Stops the session before it starts when folder lacks its own module
+    exact_chance, which the build puts beside, never among, the shipped ones."""
+    if not any(os.path.isfile(os.path.join(folder, "exact_chance" + suffix))
+               for suffix in importlib.machinery.EXTENSION_SUFFIXES):
+        sys.exit(f"{folder} holds no module exact_chance: give the folder of the session's own module to "
+                 "--session-modules, such as build/default/session-modules after cmake --workflow --preset session")
+
+
 def clear_output(out_dir):
     """Empties the session's own folder of the previous session's files.
 
@@ -144,18 +198,25 @@ def clear_output(out_dir):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--modules", required=True, help="folder of the built modules")
+    parser.add_argument("--session-modules",
+                        help="folder of the session's own module exact_chance (never installed into a host); "
+                             "session-modules beside the --modules folder unless given")
     parser.add_argument("--out", required=True, help="folder for what the session writes")
     parser.add_argument("--seed", type=int, default=2026, help="seed of the simulated spins")
     options = parser.parse_args()
 
     check_modules(options.modules)
-    sys.path[:0] = [options.modules, os.path.join(os.path.dirname(SESSION_DIR), "stand_ins"), SESSION_DIR]
+    if options.session_modules is None:
+        options.session_modules = os.path.join(os.path.dirname(os.path.abspath(options.modules)), "session-modules")
+    check_session_module(options.session_modules)
+    sys.path[:0] = [options.modules, os.path.join(os.path.dirname(SESSION_DIR), "stand_ins"), SESSION_DIR,
+                    options.session_modules]
     clear_output(options.out)
     print(f"The session writes into {options.out}")
     random.seed(options.seed)
 
     print("== Estimates")
-    estimates()
+    estimates(options.out)
     print("\n== Live play")
     live_session(options.modules, os.path.join(options.out, "live"))
     print("\n== Installer")
