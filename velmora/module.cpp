@@ -13,11 +13,13 @@
 #include <utility>
 
 #include "host.hpp"
+#include "live/live_state.hpp"
 #include "live/play.hpp"
 #include "method_table.hpp"
 #include "python_amount.hpp"
 #include "signature.hpp"
 #include "simulated/random_draw.hpp"
+#include "simulated/simulated_state.hpp"
 #include "simulated/simulator.hpp"
 #include "state.hpp"
 
@@ -78,7 +80,8 @@ PyObject* Velmora_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) 
         const GameSettings settings = bind_game(signatures().simulator, args, kwargs);
         velmora::SpinPauses pauses;
         const bool won = velmora::play_game(GameHost(module), settings, pauses);
-        return BorrowedRef((won ? velmora::names().yes : velmora::names().no).get()).own();
+        const velmora::SimulatedTables& outcomes = velmora::simulated_tables();
+        return BorrowedRef((won ? outcomes.yes : outcomes.no).get()).own();
     });
 }
 
@@ -137,9 +140,14 @@ PyMethodDef velmora_methods[] = {
 
 // --- Load ------------------------------------------------------------------
 
-// Binds the modules, prepares the draw, then defines the entry points; the
-// functions are added here, not through m_methods (single_load.hpp).
+// Makes what the module keeps, binds the modules, prepares the draw, then
+// defines the entry points; the functions are added here, not through
+// m_methods (single_load.hpp). Whatever fails here fails the import with
+// its error.
 void load(PyObject* module) {
+    velmora::make_tables();
+    velmora::make_live_texts();
+    velmora::make_simulated_tables();
     for (const auto bound_module : velmora::bound_modules) {
         const velmora::python::Name& name = velmora::names().*bound_module;
         OwnedRef bound = velmora::python::require(PyImport_Import(name.get()));
