@@ -53,6 +53,16 @@ inline bool thread_holds_runtime() noexcept {
 #endif
 }
 
+// Whether the runtime has begun to exit, from when it ends daemon threads
+// on (3.13 names the call Py_IsFinalizing). Asked only by debug builds.
+inline bool runtime_exiting() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
 class OwnedRef {
 public:
     OwnedRef() noexcept = default;
@@ -83,20 +93,21 @@ public:
 private:
     explicit OwnedRef(PyObject* object) noexcept : m_object(object) {}
 
-    // Drops the reference. The thread must hold the runtime: a drop without
-    // a thread state is a bug (a reference dropped with the interpreter lock
-    // released), which a debug build stops at. A release build skips it and
-    // leaks the object instead, since there is one case where it is not a
-    // bug: a daemon thread that the runtime ends at exit unwinds through here
-    // without a thread state while the main thread tears the objects down,
-    // and touching a count then would race with that. Its references are
-    // left to the exit, as the runtime leaves those of the thread's frames.
+    // Drops the reference, on a thread that holds the runtime. A drop
+    // without a thread state is skipped: once the runtime has begun to exit,
+    // a daemon thread that it ends unwinds through here without one while
+    // the main thread tears the objects down, and touching a count then
+    // would race with that; its references are left to the exit, as the
+    // runtime leaves those of the thread's Python frames. At any other time
+    // such a drop is a bug (a reference dropped with the interpreter lock
+    // released by mistake), which a release build would only leak: a debug
+    // build stops at it.
     static void drop(PyObject* object) noexcept {
         if (object == nullptr) {
             return;
         }
         if (!thread_holds_runtime()) {
-            assert(!"a reference dropped without a thread state");
+            assert(runtime_exiting() && "a reference dropped without a thread state");
             return;
         }
         Py_DECREF(object);
