@@ -2,8 +2,10 @@
 //
 // Loading binds the host modules and the runtime facilities the strategy
 // uses; every operation on them is looked up by name when it is used. What
-// the module keeps between calls, its load and the entry points' parameters
-// among it, lives in state.hpp; a call's own state lives in its locals.
+// the module keeps between calls lives in state.hpp (its load, the host's
+// names, the entry points' parameters) and beside each play's units
+// (live/live_state.hpp, simulated/simulated_state.hpp), all made here at
+// load; a call's own state lives in its locals.
 // Binding takes the arguments as a Python function of the same parameters
 // takes them (signature.hpp), converts the amounts that simulated play
 // needs, and prints the progress lines; the bodies live in their own units.
