@@ -102,8 +102,15 @@ private:
     // such a drop is a bug (a reference dropped with the interpreter lock
     // released by mistake), which a release build would only leak: a debug
     // build stops at it.
+    //
+    // An immortal object (a small int, an interned name, None), which
+    // Py_DECREF leaves alone, is let go before the thread's state is asked
+    // for: most drops of a game are of such objects, and asking is a call
+    // into the runtime, which would add 1.7% to an estimate's instructions.
+    // The runtime has no public test of immortality before 3.14
+    // (PyUnstable_IsImmortal).
     static void drop(PyObject* object) noexcept {
-        if (object == nullptr) {
+        if (object == nullptr || _Py_IsImmortal(object) != 0) {
             return;
         }
         if (!thread_holds_runtime()) {
