@@ -9,9 +9,10 @@
 //    touches the count and must not outlive that owner. Whatever has to stay
 //    alive across a call into Python code is held as an OwnedRef instead.
 //  - ProcessRef holds a reference for the life of the process: taken over
-//    once from an OwnedRef, never dropped, so it has nothing to tear down
-//    when the process ends, while the runtime may still run. What a module
-//    keeps past one call (its state.hpp) holds its objects this way.
+//    from an OwnedRef and never dropped by itself (replace() hands back the
+//    one it held), so it has nothing to tear down when the process ends,
+//    while the runtime may still run. What a module keeps past one call (its
+//    state headers) holds its objects this way.
 //  - A failing C-API call has set a Python error. require() turns that into
 //    ErrorAlreadySet, which unwinds to the function Python called. There
 //    guarded() (python_errors.hpp) leaves the error set and returns nullptr,

@@ -83,7 +83,6 @@ struct Names {
     Name sample{"sample"};
     Name size{"size"};
     Name max{"max"};
-
 };
 
 // Made by the load (state.hpp).

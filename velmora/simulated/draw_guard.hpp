@@ -35,8 +35,8 @@ public:
     [[nodiscard]] PyObject* kept_sample(PyObject* random_module) const noexcept {
         // A plain module finds its attributes in its namespace; its class
         // can be swapped, hence the type test at every draw.
-        return random_module == m_lookup_module.get() && PyModule_CheckExact(random_module) ? m_lookup_sample.get()
-                                                                                         : nullptr;
+        const bool kept = random_module == m_lookup_module.get() && PyModule_CheckExact(random_module);
+        return kept ? m_lookup_sample.get() : nullptr;
     }
 
     // The generator that `sample` draws from, when its draw from
@@ -74,7 +74,8 @@ private:
             return nullptr;
         }
         PyObject* generator = PyMethod_GET_SELF(sample);
-        return Py_TYPE(generator) == reinterpret_cast<PyTypeObject*>(m_snapshot.random_class.get()) ? generator : nullptr;
+        const auto* random_class = reinterpret_cast<PyTypeObject*>(m_snapshot.random_class.get());
+        return Py_TYPE(generator) == random_class ? generator : nullptr;
     }
 
     // Whether what the generators share holds as the last full look saw it.
