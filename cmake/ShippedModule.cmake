@@ -42,12 +42,14 @@ endif()
 
 if(VELMORA_SELF_CONTAINED_LINK)
   add_library(velmora_single_threaded_flag OBJECT "${PROJECT_SOURCE_DIR}/platform/linux/single_threaded_flag.cpp")
+  velmora_target_settings(velmora_single_threaded_flag)
   velmora_sanitize(velmora_single_threaded_flag)
 endif()
 
 if(MINGW)
   set(VELMORA_WINDOWS_PROGRAM_LINK_OPTIONS -static)
   add_library(velmora_python_abi_check OBJECT "${PROJECT_SOURCE_DIR}/platform/windows/python_abi_check.cpp")
+  velmora_target_settings(velmora_python_abi_check)
   target_link_libraries(velmora_python_abi_check PRIVATE Python3::Module)
 endif()
 

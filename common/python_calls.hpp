@@ -17,27 +17,23 @@
 
 namespace velmora::python {
 
-// An interned str made once, when its table of names is first used.
-// Interned strings are immortal in this runtime, so a name is never
-// released: it lives as long as the process, like the module that uses it.
+// An interned str, made once with the table of names that holds it (at
+// load) and held for the life of the process, like the module that uses it.
 class Name {
 public:
-    explicit Name(const char* text) : m_name(PyUnicode_InternFromString(text)) {
-        if (m_name == nullptr) {
-            throw ErrorAlreadySet();
-        }
-    }
+    explicit Name(const char* text) : m_name(ProcessRef::keep(require(PyUnicode_InternFromString(text)))) {}
 
-    [[nodiscard]] PyObject* get() const noexcept { return m_name; }
+    [[nodiscard]] PyObject* get() const noexcept { return m_name.get(); }
 
 private:
-    PyObject* m_name;
+    ProcessRef m_name;
 };
 
 // The raw pointer of whatever a call may be given as an argument.
 inline PyObject* raw(PyObject* object) noexcept { return object; }
 inline PyObject* raw(BorrowedRef object) noexcept { return object.get(); }
 inline PyObject* raw(const OwnedRef& object) noexcept { return object.get(); }
+inline PyObject* raw(ProcessRef object) noexcept { return object.get(); }
 inline PyObject* raw(const Name& name) noexcept { return name.get(); }
 
 // callable(args...), with positional arguments only.

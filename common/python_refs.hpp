@@ -8,6 +8,11 @@
 //  - BorrowedRef lends an object that someone else keeps alive; it never
 //    touches the count and must not outlive that owner. Whatever has to stay
 //    alive across a call into Python code is held as an OwnedRef instead.
+//  - ProcessRef holds a reference for the life of the process: taken over
+//    from an OwnedRef and never dropped by itself (replace() hands back the
+//    one it held), so it has nothing to tear down when the process ends,
+//    while the runtime may still run. What a module keeps past one call (its
+//    state headers) holds its objects this way.
 //  - A failing C-API call has set a Python error. require() turns that into
 //    ErrorAlreadySet, which unwinds to the function Python called. There
 //    guarded() (python_errors.hpp) leaves the error set and returns nullptr,
@@ -16,13 +21,14 @@
 //  - Wrapper types stay out of C callback signatures: slots and methods take
 //    and return raw PyObject*.
 //
-// This header, python_errors.hpp and python_calls.hpp are the only places
-// that count references or touch the thread's error indicator.
+// The headers of common/ are the only places that count references or touch
+// the thread's error indicator; the modules reach the runtime through them.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cassert>
 #include <exception>
 #include <utility>
 
@@ -35,6 +41,28 @@ class ErrorAlreadySet : public std::exception {
 public:
     [[nodiscard]] const char* what() const noexcept override { return "Python error already set"; }
 };
+
+// Whether this thread has a thread state, read without the check that
+// aborts when there is none. The runtime gives no public call for it before
+// 3.13 (PyThreadState_GetUnchecked); the GIL state check would not do, as it
+// answers yes once the exit has gone far enough.
+inline bool thread_holds_runtime() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked() != nullptr;
+#else
+    return _PyThreadState_UncheckedGet() != nullptr;
+#endif
+}
+
+// Whether the runtime has begun to exit, from when it ends daemon threads
+// on (3.13 names the call Py_IsFinalizing). Asked only by debug builds.
+inline bool runtime_exiting() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
 
 class OwnedRef {
 public:
@@ -66,19 +94,31 @@ public:
 private:
     explicit OwnedRef(PyObject* object) noexcept : m_object(object) {}
 
-    // Drops the reference on a thread that holds the runtime. A daemon
-    // thread that the runtime ends at exit unwinds through here without it,
-    // while the main thread tears the objects down: its references are left
-    // to the exit, as the runtime leaves those of the thread's Python frames.
-    // The thread's state is read without the check that aborts when there
-    // is none (3.13 names the call PyThreadState_GetUnchecked); the GIL
-    // state check would not do, as it answers yes once the exit has gone
-    // far enough. An immortal object (a small int, an interned name), which
-    // Py_DECREF leaves alone, is not asked about: most drops of a game are.
+    // Drops the reference, on a thread that holds the runtime. A drop
+    // without a thread state is skipped: once the runtime has begun to exit,
+    // a daemon thread that it ends unwinds through here without one while
+    // the main thread tears the objects down, and touching a count then
+    // would race with that; its references are left to the exit, as the
+    // runtime leaves those of the thread's Python frames. At any other time
+    // such a drop is a bug (a reference dropped with the interpreter lock
+    // released by mistake), which a release build would only leak: a debug
+    // build stops at it.
+    //
+    // An immortal object (a small int, an interned name, None), which
+    // Py_DECREF leaves alone, is let go before the thread's state is asked
+    // for: most drops of a game are of such objects, and asking is a call
+    // into the runtime, which would add 1.7% to an estimate's instructions.
+    // The runtime has no public test of immortality before 3.14
+    // (PyUnstable_IsImmortal).
     static void drop(PyObject* object) noexcept {
-        if (object != nullptr && _Py_IsImmortal(object) == 0 && _PyThreadState_UncheckedGet() != nullptr) {
-            Py_DECREF(object);
+        if (object == nullptr || _Py_IsImmortal(object) != 0) {
+            return;
         }
+        if (!thread_holds_runtime()) {
+            assert(runtime_exiting() && "a reference dropped without a thread state");
+            return;
+        }
+        Py_DECREF(object);
     }
 
     PyObject* m_object = nullptr;
@@ -98,6 +138,38 @@ public:
     [[nodiscard]] OwnedRef own() const noexcept { return OwnedRef::add(m_object); }
 
 private:
+    PyObject* m_object = nullptr;
+};
+
+// A reference held for the life of the process, or until replaced. It is
+// taken over from an OwnedRef and never dropped by itself: a copy names the
+// same reference, and no destructor runs the runtime at the process's end.
+// Empty until kept.
+class ProcessRef {
+public:
+    constexpr ProcessRef() noexcept = default;
+
+    // Holds `reference` from now on, for the life of the process.
+    static ProcessRef keep(OwnedRef reference) noexcept { return ProcessRef(reference.release()); }
+    // The reference that `holder` holds until it is handed over with
+    // keep(std::move(holder)): for a table filled before it is kept, whose
+    // references go with their holders if it never is.
+    static ProcessRef held_by(const OwnedRef& holder) noexcept { return ProcessRef(holder.get()); }
+
+    // Holds `reference` instead; the reference held so far comes back, to be
+    // dropped where dropping it is safe.
+    [[nodiscard]] OwnedRef replace(OwnedRef reference) noexcept {
+        return OwnedRef::steal(std::exchange(m_object, reference.release()));
+    }
+
+    [[nodiscard]] constexpr PyObject* get() const noexcept { return m_object; }
+    explicit constexpr operator bool() const noexcept { return m_object != nullptr; }
+    // NOLINTNEXTLINE(google-explicit-constructor): what the process holds may be lent anywhere.
+    constexpr operator BorrowedRef() const noexcept { return {m_object}; }
+
+private:
+    explicit constexpr ProcessRef(PyObject* object) noexcept : m_object(object) {}
+
     PyObject* m_object = nullptr;
 };
 

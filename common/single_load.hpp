@@ -6,7 +6,8 @@
 // the module as first loaded. The runtime then drops that module's pointer to
 // its (empty) state block, allocates a new block, adds m_methods again and
 // runs the exec slot again. So such a module keeps m_methods NULL and adds
-// its functions in its load, uses m_size 0, and its exec slot returns at once
+// its functions in its load, uses m_size 0 (the runtime refuses -1, no state
+// block at all, for a multi-phase module), and its exec slot returns at once
 // for the module already loaded.
 #pragma once
 
@@ -32,10 +33,10 @@ public:
                 PyErr_Format(PyExc_ImportError, "%U can be loaded only in the main interpreter", name.get());
                 throw ErrorAlreadySet();
             }
-            if (m_module == nullptr) {
+            if (!m_module) {
                 return require(PyModule_NewObject(name.get()));
             }
-            return OwnedRef::add(m_module);
+            return OwnedRef::add(m_module.get());
         });
     }
 
@@ -44,34 +45,44 @@ public:
     // once for the module already loaded.
     template <typename Load>
     int exec(PyObject* module, Load&& load) {
-        if (module == m_module) {
+        if (module == m_module.get()) {
             forget_state_block(module);
             return 0;
         }
         return guarded_status([&] {
             std::forward<Load>(load)(module);
-            m_module = Py_NewRef(module);
-            m_state_marker = PyModule_GetState(module);
+            m_module = ProcessRef::keep(OwnedRef::add(module));
+            m_state_block = PyModule_GetState(module);
         });
     }
 
 private:
-    // Frees the state block that the runtime forgot when it ran the exec
-    // slot again, so that imports again leak nothing.
+    // Frees the state block that the runtime forgot when it handed the
+    // module to the exec slot again, so that imports again leak nothing.
+    // This relies on what the runtime does and does not document: it drops
+    // its pointer to the block of a module that a create slot hands back,
+    // without freeing it, and gives the module a new block from PyMem_Malloc.
+    // A runtime that kept the block would show it here, and nothing is
+    // freed; HACKING.md lists this reliance beside the runtime's private
+    // names, and the tests of an import again hold it to that.
     void forget_state_block(PyObject* module) noexcept {
-        void* marker = PyModule_GetState(module);
-        if (marker != m_state_marker) {
-            PyMem_Free(m_state_marker);
-            m_state_marker = marker;
+        void* block = PyModule_GetState(module);
+        if (block != m_state_block) {
+            PyMem_Free(m_state_block);
+            m_state_block = block;
         }
     }
 
-    PyObject* m_module = nullptr;
-    void* m_state_marker = nullptr;
+    ProcessRef m_module;
+    // The module's state block, as the last exec slot saw it: an empty block
+    // of the runtime's, not a reference.
+    void* m_state_block = nullptr;
 };
 
 // The slots and definition of a module that loads once: `loaded` gives the
 // process's SingleLoad of the module, and `load` runs the first load.
+// `loaded` is called in the create slot, before anything can fail: it must
+// call nothing of the runtime. Whatever may fail belongs in `load`.
 template <SingleLoad& (*loaded)(), void (*load)(PyObject* module)>
 class SingleLoadModule {
 public:

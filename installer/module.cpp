@@ -25,11 +25,13 @@
 
 namespace {
 
+using velmora::installer::make_tables;
 using velmora::installer::names;
 using velmora::installer::Placement;
 using velmora::installer::plan_splice;
 using velmora::installer::SplicePlan;
 using velmora::installer::state;
+using velmora::installer::tables;
 using velmora::installer::TextFile;
 using velmora::installer::TextRun;
 using velmora::installer::TextView;
@@ -150,15 +152,15 @@ PyObject* add_code_with(const velmora::python::Signature<3>& signature, Placemen
 // --- Functions -------------------------------------------------------------
 
 PyObject* add_code_after_line(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-    return add_code_with(state().add_code_after_line, Placement::after_line, args, kwargs);
+    return add_code_with(tables().add_code_after_line, Placement::after_line, args, kwargs);
 }
 
 PyObject* add_code_after_two_lines(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-    return add_code_with(state().add_code_after_two_lines, Placement::after_two_lines, args, kwargs);
+    return add_code_with(tables().add_code_after_two_lines, Placement::after_two_lines, args, kwargs);
 }
 
 PyObject* add_code_after_three_lines(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
-    return add_code_with(state().add_code_after_three_lines, Placement::after_three_lines, args, kwargs);
+    return add_code_with(tables().add_code_after_three_lines, Placement::after_three_lines, args, kwargs);
 }
 
 // Added by the load, not through m_methods (single_load.hpp). Each operation
@@ -181,6 +183,7 @@ velmora::python::SingleLoad& single_load() { return state().loaded; }
 // The whole installation. A failure before the insertion fails the load; the
 // insertion itself only reports, and the module loads whatever it reported.
 void install(PyObject* module) {
+    make_tables();
     velmora::python::add_functions(module, installer_methods);
     OwnedRef version = velmora::python::text(VELMORA_VERSION);
     require_status(PyModule_AddObjectRef(module, "__version__", version.get()));

@@ -1,5 +1,5 @@
 // The names the installer looks up on the runtime's objects and modules.
-// One table of them is made at first use and kept with the installer's other
+// One table of them is made by the load and kept with the installer's other
 // process-wide state (state.hpp).
 #pragma once
 

@@ -13,8 +13,8 @@ namespace {
 SmallInts make_small_ints() noexcept {
     SmallInts made{};
     for (int value = 0; value < core::pocket_count; ++value) {
-        // A cached small int: cannot fail, and is never released.
-        made[static_cast<std::size_t>(value)] = PyLong_FromLong(value);
+        // A cached small int: cannot fail.
+        made[static_cast<std::size_t>(value)] = python::ProcessRef::keep(OwnedRef::steal(PyLong_FromLong(value)));
     }
     return made;
 }
@@ -23,9 +23,9 @@ SmallInts make_small_ints() noexcept {
 
 Tables::Tables() : small_ints(make_small_ints()) {}
 
-const Names& names() { return tables().names; }
+const Names& names() noexcept { return tables().names; }
 
-const SmallInts& small_ints() noexcept { return state().tables->small_ints; }
+const SmallInts& small_ints() noexcept { return tables().small_ints; }
 
 OwnedRef bound_module(PyObject* velmora_module, const Name& name) {
     return require(PyObject_GetAttr(velmora_module, name.get()));

@@ -13,7 +13,10 @@ namespace velmora {
 
 using python::Name;
 
-// Every name the strategy looks up, each made once per process.
+// The names of the host's modules, their operations and the runtime's
+// facilities, as the strategy looks them up; made once per process. The
+// names that the draw's guard reads live with it
+// (simulated/simulated_state.hpp).
 struct Names {
     // Bound modules, as the load imports them and the module namespace
     // holds them (bound_modules gives their order).
@@ -80,34 +83,15 @@ struct Names {
     Name sample{"sample"};
     Name size{"size"};
     Name max{"max"};
-
-    // What the draw's guard reads of the random module
-    Name Random{"Random"};
-    Name randbelow{"_randbelow"};
-    Name getrandbits{"getrandbits"};
-    Name getstate{"getstate"};
-    Name file{"__file__"};
-    Name code{"__code__"};
-    Name builtins{"__builtins__"};
-    Name co_name{"co_name"};
-    Name co_filename{"co_filename"};
-    Name co_names{"co_names"};
-    Name co_consts{"co_consts"};
-    Name counts{"counts"};
-    Name warn{"warn"};
-
-    // Simulated play's outcomes
-    Name yes{"yes"};
-    Name no{"no"};
 };
 
-// Made at the first use (the load), with the runtime up (state.hpp).
-const Names& names();
+// Made by the load (state.hpp).
+const Names& names() noexcept;
 
 // The runtime's small int objects 0-36: the pockets, and the sample size,
 // seed and bit counts the draw passes. Small ints are immortal, so the
 // table that the load makes, with the names, stays valid.
-using SmallInts = std::array<python::BorrowedRef, core::pocket_count>;
+using SmallInts = std::array<python::ProcessRef, core::pocket_count>;
 const SmallInts& small_ints() noexcept;
 
 // The runtime's int object of one value 0-36.

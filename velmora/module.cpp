@@ -2,8 +2,10 @@
 //
 // Loading binds the host modules and the runtime facilities the strategy
 // uses; every operation on them is looked up by name when it is used. What
-// the module keeps between calls, its load and the entry points' parameters
-// among it, lives in state.hpp; a call's own state lives in its locals.
+// the module keeps between calls lives in state.hpp (its load, the host's
+// names, the entry points' parameters) and beside each play's units
+// (live/live_state.hpp, simulated/simulated_state.hpp), all made here at
+// load; a call's own state lives in its locals.
 // Binding takes the arguments as a Python function of the same parameters
 // takes them (signature.hpp), converts the amounts that simulated play
 // needs, and prints the progress lines; the bodies live in their own units.
@@ -13,11 +15,13 @@
 #include <utility>
 
 #include "host.hpp"
+#include "live/live_state.hpp"
 #include "live/play.hpp"
 #include "method_table.hpp"
 #include "python_amount.hpp"
 #include "signature.hpp"
 #include "simulated/random_draw.hpp"
+#include "simulated/simulated_state.hpp"
 #include "simulated/simulator.hpp"
 #include "state.hpp"
 
@@ -78,7 +82,8 @@ PyObject* Velmora_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) 
         const GameSettings settings = bind_game(signatures().simulator, args, kwargs);
         velmora::SpinPauses pauses;
         const bool won = velmora::play_game(GameHost(module), settings, pauses);
-        return BorrowedRef((won ? velmora::names().yes : velmora::names().no).get()).own();
+        const velmora::SimulatedTables& outcomes = velmora::simulated_tables();
+        return BorrowedRef((won ? outcomes.yes : outcomes.no).get()).own();
     });
 }
 
@@ -163,10 +168,14 @@ OwnedRef import_bound(const velmora::python::Name& name) {
     return OwnedRef::steal(bound);
 }
 
-// Binds the modules, prepares the draw, then defines the entry points and
-// the version; the functions are added here, not through m_methods
-// (single_load.hpp).
+// Makes what the module keeps, binds the modules, prepares the draw, then
+// defines the entry points and the version; the functions are added here,
+// not through m_methods (single_load.hpp). Whatever fails here fails the
+// import with its error.
 void load(PyObject* module) {
+    velmora::make_tables();
+    velmora::make_live_texts();
+    velmora::make_simulated_tables();
     for (const auto bound_module : velmora::bound_modules) {
         const velmora::python::Name& name = velmora::names().*bound_module;
         OwnedRef bound = import_bound(name);

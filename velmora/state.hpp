@@ -1,14 +1,16 @@
-// All that the strategy module keeps past one call, for the life of the
-// process. Everything else lives in the locals of one call.
+// What the strategy module keeps past one call that both plays share, for
+// the life of the process: the module as first loaded, the names of the
+// host's operations, the small ints and the entry points' parameters. Each
+// play keeps its own beside it, in its folder (live/live_state.hpp,
+// simulated/simulated_state.hpp). Everything else lives in the locals of
+// one call.
 #pragma once
 
 #include <optional>
 #include <type_traits>
 
 #include "host.hpp"
-#include "live/play_state.hpp"
 #include "signature.hpp"
-#include "simulated/draw_guard.hpp"
 #include "single_load.hpp"
 
 namespace velmora {
@@ -24,15 +26,14 @@ struct EntryPointSignatures {
                                            "initial_balance", "goal", "max_loss"};
 };
 
-// Made once, at the first use (the load), under the interpreter lock:
-// interned names and small ints are immortal in this runtime, so tables
-// made per call would only cost the lookups again.
+// Made once, by the load, under the interpreter lock: interned names and
+// small ints are immortal in this runtime, so tables made per call would
+// only cost the lookups again.
 struct Tables {
     Tables();
 
     const Names names{};
     const SmallInts small_ints;
-    const LiveTexts live_texts{};
     const EntryPointSignatures signatures{};
 };
 
@@ -40,34 +41,30 @@ struct VelmoraState {
     // The module as first loaded: it loads once per process, in the main
     // interpreter only, and a second import hands it back.
     python::SingleLoad loaded;
-    // The draw's guard: what the load took from the runtime and what its
-    // watchers have heard, which the runtime may tell them until it ends.
-    DrawGuard draw_guard;
-    // Empty until the first use; a use after a failed one makes them again.
+    // Empty until the load makes them; a load after a failed one makes
+    // them again.
     std::optional<const Tables> tables;
-    // The switch point of simulated games (simulator.cpp): made at the
-    // first game, since a game may start at any time, and never released,
-    // like the names.
-    PyObject* switch_point = nullptr;
 };
 
 // Nothing to tear down when the process ends, while the runtime may still
-// call the guard's watchers: the references it holds are never released.
+// run: what the state holds, it holds for good.
 static_assert(std::is_trivially_destructible_v<VelmoraState>);
 
-// The state of this process. Its creation calls nothing of the runtime.
+// The state of this process. Its creation calls nothing of the runtime, so
+// the create slot may reach it before anything can fail.
 inline VelmoraState& state() noexcept {
     static VelmoraState held;
     return held;
 }
 
-// The tables, made at their first use.
-inline const Tables& tables() {
-    std::optional<const Tables>& made = state().tables;
-    if (!made) {
-        made.emplace();
+// Makes the tables, at load, where a failure fails the import.
+inline void make_tables() {
+    if (!state().tables) {
+        state().tables.emplace();
     }
-    return *made;
 }
+
+// The tables, once the load has made them.
+inline const Tables& tables() noexcept { return *state().tables; }
 
 }  // namespace velmora

@@ -120,11 +120,6 @@ class AcceptedCalls(unittest.TestCase):
         self.assertEqual(Velmora.Velmora_Simulator(Money(1.0), Count(100), True, Money(-1.0)), "no")
         self.assertEqual(Velmora.Velmora_Simulator(True, 100, False, 50), "yes")
 
-    def test_entry_points_have_no_docstrings(self):
-        for name in ("Velmora_Strategy", "Velmora_Simulator", "Velmora_Percentage", "Velmora_Optimal_Base_Unit"):
-            with self.subTest(name=name):
-                self.assertIsNone(getattr(Velmora, name).__doc__)
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,7 +3,6 @@
 #include "live/play_state.hpp"
 
 #include "python_amount.hpp"
-#include "state.hpp"
 
 namespace velmora {
 
@@ -20,8 +19,6 @@ Amount rounded_amount(python::BorrowedRef value, const char* parameter) {
 }
 
 }  // namespace
-
-const LiveTexts& live_texts() { return tables().live_texts; }
 
 PlayState::PlayState(const Host& bound_host, const LiveArguments& passed)
     : host(bound_host),

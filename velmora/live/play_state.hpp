@@ -1,30 +1,14 @@
 // The play state of one live play, shared by set-up, placement, settlement
-// and report, and the texts live play hands to the host.
+// and report.
 #pragma once
 
 #include "amount.hpp"
 #include "host.hpp"
+#include "live/live_state.hpp"
 #include "live/play.hpp"
 #include "stake_schedule.hpp"
 
 namespace velmora {
-
-// The texts live play hands to the host, each made once per process
-// (state.hpp).
-struct LiveTexts {
-    Name strategy_title{"Velmora"};
-    Name stake_us{"Stake_us"};
-    Name instant_roulette{"Instant Roulette"};
-    Name live_tables_only{"This strategy works only on live tables. "};
-    Name topmost{"-topmost"};
-    Name chart_window_title{"Live Stats"};
-    Name chart_icon{"assets/Corvanto_logo.ico"};
-    Name date_pattern{"%d/%m/%Y"};
-    Name from_addr_variable{"VELMORA_FROM_ADDR"};
-    Name default_from_addr{VELMORA_DEFAULT_FROM_ADDR};
-};
-
-const LiveTexts& live_texts();
 
 struct PlayState {
     // Set-up from the rounding of the amounts to the initial play state.

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "simulated/simulated_state.hpp"
+
 namespace velmora {
 
 using Reason = WhyNot::Reason;
@@ -37,10 +39,10 @@ PyObject* found_on_class(PyTypeObject* type, PyObject* name) {
 
 // What LOAD_GLOBAL finds for `name` in the code of the two functions.
 PyObject* resolve_global(const DrawSnapshot& snapshot, PyObject* name) {
-    PyObject* found = PyDict_GetItemWithError(snapshot.globals, name);
+    PyObject* found = PyDict_GetItemWithError(snapshot.globals.get(), name);
     python::require_no_error();
     if (found == nullptr) {
-        found = PyDict_GetItemWithError(snapshot.builtins, name);
+        found = PyDict_GetItemWithError(snapshot.builtins.get(), name);
         python::require_no_error();
     }
     return found;
@@ -50,7 +52,7 @@ bool keyword_defaults_are_stock(PyObject* kwdefaults) {
     if (kwdefaults == nullptr || !PyDict_CheckExact(kwdefaults) || PyDict_GET_SIZE(kwdefaults) != 1) {
         return false;
     }
-    PyObject* counts = PyDict_GetItemWithError(kwdefaults, names().counts.get());
+    PyObject* counts = PyDict_GetItemWithError(kwdefaults, guard_names().counts.get());
     python::require_no_error();
     return counts == Py_None;
 }
@@ -64,43 +66,43 @@ std::string text_of(PyObject* name) {
 }
 
 std::optional<WhyNot> shared_why_not(const DrawSnapshot& snapshot) {
-    if (PyFunction_GET_CODE(snapshot.sample) != snapshot.sample_code) {
+    if (PyFunction_GET_CODE(snapshot.sample.get()) != snapshot.sample_code.get()) {
         return WhyNot{Reason::sample_runs_other_code};
     }
-    if (PyFunction_GET_DEFAULTS(snapshot.sample) != nullptr) {
+    if (PyFunction_GET_DEFAULTS(snapshot.sample.get()) != nullptr) {
         return WhyNot{Reason::sample_has_defaults};
     }
-    if (!keyword_defaults_are_stock(PyFunction_GET_KW_DEFAULTS(snapshot.sample))) {
+    if (!keyword_defaults_are_stock(PyFunction_GET_KW_DEFAULTS(snapshot.sample.get()))) {
         return WhyNot{Reason::sample_keyword_defaults};
     }
     for (std::size_t index = 0; index < snapshot.global_name_count; ++index) {
         const DrawSnapshot::GlobalName& global = snapshot.global_names.at(index);
-        if (resolve_global(snapshot, global.name) != global.at_load) {
-            return WhyNot{Reason::global_rebound, text_of(global.name)};
+        if (resolve_global(snapshot, global.name.get()) != global.at_load.get()) {
+            return WhyNot{Reason::global_rebound, text_of(global.name.get())};
         }
     }
-    auto* type = reinterpret_cast<PyTypeObject*>(snapshot.random_class);
+    auto* type = reinterpret_cast<PyTypeObject*>(snapshot.random_class.get());
     if (type->tp_getattro != PyObject_GenericGetAttr) {
         return WhyNot{Reason::class_own_lookup};
     }
-    for (const auto& [name, stock] : {std::pair{&names().randbelow, snapshot.randbelow},
-                                      std::pair{&names().getrandbits, snapshot.getrandbits}}) {
+    for (const auto& [name, stock] : {std::pair{&guard_names().randbelow, snapshot.randbelow.get()},
+                                      std::pair{&guard_names().getrandbits, snapshot.getrandbits.get()}}) {
         if (found_on_class(type, name->get()) != stock) {
             return WhyNot{Reason::class_method_not_stock, text_of(name->get())};
         }
     }
-    if (PyFunction_GET_CODE(snapshot.randbelow) != snapshot.randbelow_code) {
+    if (PyFunction_GET_CODE(snapshot.randbelow.get()) != snapshot.randbelow_code.get()) {
         return WhyNot{Reason::randbelow_runs_other_code};
     }
-    if (PyFunction_GET_DEFAULTS(snapshot.randbelow) != nullptr ||
-        PyFunction_GET_KW_DEFAULTS(snapshot.randbelow) != nullptr) {
+    if (PyFunction_GET_DEFAULTS(snapshot.randbelow.get()) != nullptr ||
+        PyFunction_GET_KW_DEFAULTS(snapshot.randbelow.get()) != nullptr) {
         return WhyNot{Reason::randbelow_has_defaults};
     }
     return std::nullopt;
 }
 
 std::optional<WhyNot> generator_why_not(PyObject* attributes) {
-    for (const Name* name : {&names().randbelow, &names().getrandbits}) {
+    for (const Name* name : {&guard_names().randbelow, &guard_names().getrandbits}) {
         if (python::require_status(PyDict_Contains(attributes, name->get())) != 0) {
             return WhyNot{Reason::generator_own_method, text_of(name->get())};
         }

@@ -42,6 +42,7 @@
 
 #include "simulated/draw_check.hpp"
 #include "simulated/sample_in_place.hpp"
+#include "simulated/simulated_state.hpp"
 
 namespace velmora {
 
@@ -77,7 +78,7 @@ void warn_runtime(const std::string& message) {
     OwnedRef text = python::text(message);
     OwnedRef stack_level = python::integer(importer_stack_level());
     python::failure_of_type(PyExc_RuntimeWarning, [&] {
-        python::call_method(warnings, names().warn, text, PyExc_RuntimeWarning, stack_level);
+        python::call_method(warnings, guard_names().warn, text, PyExc_RuntimeWarning, stack_level);
     });
 }
 
@@ -118,7 +119,7 @@ void DrawGuard::prepare() {
     }
     m_snapshot = std::move(taken).keep();
     if (m_type_watcher >= 0 && !look_holds([&] {
-            return python::require_status(PyType_Watch(m_type_watcher, m_snapshot.random_class)) == 0;
+            return python::require_status(PyType_Watch(m_type_watcher, m_snapshot.random_class.get())) == 0;
         })) {
         m_type_watcher = -1;
     }
@@ -134,7 +135,7 @@ bool DrawGuard::look_at_shared() {
         return false;
     }
     m_shared_checked = watch_shared();
-    m_kwdefaults = PyFunction_GET_KW_DEFAULTS(m_snapshot.sample);
+    m_kwdefaults = PyFunction_GET_KW_DEFAULTS(m_snapshot.sample.get());
     return true;
 }
 
@@ -172,7 +173,7 @@ OwnedRef DrawGuard::look_up_sample(PyObject* random_module) {
         });
         if (kept && watch(namespace_dict)) {
             // Released here, outside any watcher, where dropping a module is safe.
-            OwnedRef earlier = OwnedRef::steal(std::exchange(m_lookup_module, OwnedRef::add(random_module).release()));
+            const OwnedRef earlier = m_lookup_module.replace(OwnedRef::add(random_module));
             m_lookup_dict = namespace_dict;
             m_lookup_sample = found.get();
         }

@@ -35,7 +35,8 @@ public:
     [[nodiscard]] PyObject* kept_sample(PyObject* random_module) const noexcept {
         // A plain module finds its attributes in its namespace; its class
         // can be swapped, hence the type test at every draw.
-        return random_module == m_lookup_module && PyModule_CheckExact(random_module) ? m_lookup_sample : nullptr;
+        const bool kept = random_module == m_lookup_module.get() && PyModule_CheckExact(random_module);
+        return kept ? m_lookup_sample.get() : nullptr;
     }
 
     // The generator that `sample` draws from, when its draw from
@@ -69,11 +70,12 @@ private:
     // random.Random, for a candidate count the trial agreed on; else null.
     [[nodiscard]] PyObject* drawing_generator(PyObject* sample, int candidates) const noexcept {
         if (sample == nullptr || ((m_trusted_counts >> candidates) & 1U) == 0 || !PyMethod_Check(sample) ||
-            PyMethod_GET_FUNCTION(sample) != m_snapshot.sample) {
+            PyMethod_GET_FUNCTION(sample) != m_snapshot.sample.get()) {
             return nullptr;
         }
         PyObject* generator = PyMethod_GET_SELF(sample);
-        return Py_TYPE(generator) == reinterpret_cast<PyTypeObject*>(m_snapshot.random_class) ? generator : nullptr;
+        const auto* random_class = reinterpret_cast<PyTypeObject*>(m_snapshot.random_class.get());
+        return Py_TYPE(generator) == random_class ? generator : nullptr;
     }
 
     // Whether what the generators share holds as the last full look saw it.
@@ -83,19 +85,19 @@ private:
     // look saw hide neither method. That dict can be swapped for another
     // without a word to its watcher: which one it is, is read at every draw.
     [[nodiscard]] bool generator_as_seen(PyObject* generator) const noexcept {
-        return generator == m_generator && m_attributes != nullptr && *m_attributes_slot == m_attributes;
+        return generator == m_generator.get() && m_attributes && *m_attributes_slot == m_attributes.get();
     }
 
     // Whether the two functions run the code, and have the defaults, that
     // the last full look saw: no watcher hears of these, and no host
     // operation outside a draw should pay for one that did.
     [[nodiscard]] bool functions_as_seen() const noexcept {
-        return PyFunction_GET_CODE(m_snapshot.sample) == m_snapshot.sample_code &&
-               PyFunction_GET_DEFAULTS(m_snapshot.sample) == nullptr &&
-               PyFunction_GET_KW_DEFAULTS(m_snapshot.sample) == m_kwdefaults &&
-               PyFunction_GET_CODE(m_snapshot.randbelow) == m_snapshot.randbelow_code &&
-               PyFunction_GET_DEFAULTS(m_snapshot.randbelow) == nullptr &&
-               PyFunction_GET_KW_DEFAULTS(m_snapshot.randbelow) == nullptr;
+        return PyFunction_GET_CODE(m_snapshot.sample.get()) == m_snapshot.sample_code.get() &&
+               PyFunction_GET_DEFAULTS(m_snapshot.sample.get()) == nullptr &&
+               PyFunction_GET_KW_DEFAULTS(m_snapshot.sample.get()) == m_kwdefaults.get() &&
+               PyFunction_GET_CODE(m_snapshot.randbelow.get()) == m_snapshot.randbelow_code.get() &&
+               PyFunction_GET_DEFAULTS(m_snapshot.randbelow.get()) == nullptr &&
+               PyFunction_GET_KW_DEFAULTS(m_snapshot.randbelow.get()) == nullptr;
     }
 
     bool look_at_shared();
@@ -123,20 +125,20 @@ private:
     // and sample's keyword defaults were the dict m_kwdefaults (borrowed,
     // watched: forgotten when it changes or goes).
     bool m_shared_checked = false;
-    PyObject* m_kwdefaults = nullptr;
+    python::BorrowedRef m_kwdefaults;
     // A generator's own attributes, seen to hide neither method: the dict
     // (borrowed, watched, forgotten like the one above) and where the
     // generator holds it.
-    PyObject* m_generator = nullptr;
+    python::BorrowedRef m_generator;
     PyObject** m_attributes_slot = nullptr;
-    PyObject* m_attributes = nullptr;
+    python::BorrowedRef m_attributes;
     // The last lookup of random.sample, kept until its module's namespace
     // changes: the module (a strong reference, so that its address stays
     // its own; a module's namespace is never swapped) and what the namespace
     // held, borrowed from the watched namespace; null once it changed.
-    PyObject* m_lookup_module = nullptr;
-    PyObject* m_lookup_sample = nullptr;
-    PyObject* m_lookup_dict = nullptr;
+    python::ProcessRef m_lookup_module;
+    python::BorrowedRef m_lookup_sample;
+    python::BorrowedRef m_lookup_dict;
 
     // The watchers, registered once for the process: the runtime calls them
     // until it ends, only for what they watch. -1 for one that could not be

@@ -12,6 +12,7 @@
 #include "simulated/draw_check.hpp"
 #include "simulated/sample_call.hpp"
 #include "simulated/sample_in_place.hpp"
+#include "simulated/simulated_state.hpp"
 
 namespace velmora {
 
@@ -26,9 +27,9 @@ bool defined_in(PyObject* function, const char* name, PyObject* file) {
     if (!PyFunction_Check(function)) {
         return false;
     }
-    OwnedRef code = python::attribute(function, names().code);
-    OwnedRef code_name = python::attribute(code, names().co_name);
-    OwnedRef code_file = python::attribute(code, names().co_filename);
+    OwnedRef code = python::attribute(function, guard_names().code);
+    OwnedRef code_name = python::attribute(code, guard_names().co_name);
+    OwnedRef code_file = python::attribute(code, guard_names().co_filename);
     OwnedRef expected_name = python::text(name);
     return python::compare(code_name, expected_name, Py_EQ) && python::compare(code_file, file, Py_EQ);
 }
@@ -39,7 +40,7 @@ bool defined_in(PyObject* function, const char* name, PyObject* file) {
 // its argument.
 void add_global_names(PyObject* code, std::vector<PyObject*>& read) {
     OwnedRef bytecode = python::require(PyCode_GetCode(reinterpret_cast<PyCodeObject*>(code)));
-    OwnedRef code_names = python::attribute(code, names().co_names);
+    OwnedRef code_names = python::attribute(code, guard_names().co_names);
     if (!PyBytes_Check(bytecode.get()) || !PyTuple_Check(code_names.get())) {
         return;
     }
@@ -61,7 +62,7 @@ void add_global_names(PyObject* code, std::vector<PyObject*>& read) {
             }
         }
     }
-    OwnedRef constants = python::attribute(code, names().co_consts);
+    OwnedRef constants = python::attribute(code, guard_names().co_consts);
     if (PyTuple_Check(constants.get())) {
         for (Py_ssize_t at = 0; at < PyTuple_GET_SIZE(constants.get()); ++at) {
             if (PyCode_Check(PyTuple_GET_ITEM(constants.get(), at))) {
@@ -83,14 +84,14 @@ core::PocketSet trial_covered(int n) {
 
 }  // namespace
 
-PyObject* TakenSnapshot::hold(OwnedRef reference) {
+python::ProcessRef TakenSnapshot::hold(OwnedRef reference) {
     m_held.push_back(std::move(reference));
-    return m_held.back().get();
+    return python::ProcessRef::held_by(m_held.back());
 }
 
 DrawSnapshot TakenSnapshot::keep() && noexcept {
     for (OwnedRef& reference : m_held) {
-        static_cast<void>(reference.release());
+        static_cast<void>(python::ProcessRef::keep(std::move(reference)));
     }
     m_held.clear();
     return m_snapshot;
@@ -104,14 +105,14 @@ std::optional<WhyNot> TakenSnapshot::take() {
         python::require_no_error();
         return WhyNot{Reason::random_not_loaded};
     }
-    OwnedRef file = python::attribute(random_module, names().file);
-    OwnedRef random_class = python::attribute(random_module, names().Random);
+    OwnedRef file = python::attribute(random_module, guard_names().file);
+    OwnedRef random_class = python::attribute(random_module, guard_names().Random);
     if (!PyType_Check(random_class.get()) || Py_TYPE(random_class.get()) != &PyType_Type) {
         return WhyNot{Reason::random_class_not_plain};
     }
     OwnedRef sample = python::attribute(random_class, names().sample);
-    OwnedRef randbelow = python::attribute(random_class, names().randbelow);
-    OwnedRef getrandbits = python::attribute(random_class, names().getrandbits);
+    OwnedRef randbelow = python::attribute(random_class, guard_names().randbelow);
+    OwnedRef getrandbits = python::attribute(random_class, guard_names().getrandbits);
     if (!defined_in(sample.get(), "sample", file.get())) {
         return WhyNot{Reason::sample_not_stock};
     }
@@ -119,12 +120,12 @@ std::optional<WhyNot> TakenSnapshot::take() {
         return WhyNot{Reason::randbelow_not_stock};
     }
     OwnedRef generator = python::call(random_class, small_int(0));
-    OwnedRef bound = python::attribute(generator, names().getrandbits);
+    OwnedRef bound = python::attribute(generator, guard_names().getrandbits);
     if (!PyObject_TypeCheck(getrandbits.get(), &PyMethodDescr_Type) || !PyCFunction_Check(bound.get()) ||
         PyCFunction_GET_SELF(bound.get()) != generator.get() || PyCFunction_GET_FLAGS(bound.get()) != METH_O) {
         return WhyNot{Reason::getrandbits_not_c_method};
     }
-    OwnedRef builtins = python::attribute(sample, names().builtins);
+    OwnedRef builtins = python::attribute(sample, guard_names().builtins);
     PyObject* globals = PyFunction_GET_GLOBALS(sample.get());
     if (!PyDict_CheckExact(builtins.get()) || !PyDict_CheckExact(globals)) {
         return WhyNot{Reason::names_in_no_plain_dict};
@@ -151,8 +152,8 @@ std::optional<WhyNot> TakenSnapshot::take() {
 
 std::optional<WhyNot> TakenSnapshot::take_global_names() {
     std::vector<PyObject*> read;
-    add_global_names(m_snapshot.sample_code, read);
-    add_global_names(m_snapshot.randbelow_code, read);
+    add_global_names(m_snapshot.sample_code.get(), read);
+    add_global_names(m_snapshot.randbelow_code.get(), read);
     for (const char* expected : {"_Sequence", "isinstance", "len", "range", "set"}) {
         if (std::none_of(read.begin(), read.end(),
                          [&](PyObject* name) { return PyUnicode_CompareWithASCIIString(name, expected) == 0; })) {
@@ -163,9 +164,9 @@ std::optional<WhyNot> TakenSnapshot::take_global_names() {
         return WhyNot{Reason::reads_too_many_globals, std::to_string(m_snapshot.global_names.size())};
     }
     for (PyObject* name : read) {
-        PyObject* in_globals = PyDict_GetItemWithError(m_snapshot.globals, name);
+        PyObject* in_globals = PyDict_GetItemWithError(m_snapshot.globals.get(), name);
         python::require_no_error();
-        PyObject* in_builtins = PyDict_GetItemWithError(m_snapshot.builtins, name);
+        PyObject* in_builtins = PyDict_GetItemWithError(m_snapshot.builtins.get(), name);
         python::require_no_error();
         if (in_globals != nullptr && in_builtins != nullptr) {
             return WhyNot{Reason::global_shadows_builtin, text_of(name)};
@@ -185,13 +186,13 @@ std::optional<WhyNot> trial_disagreement(const DrawSnapshot& snapshot) {
         OwnedRef seed_object = python::require(PyLong_FromLongLong(seed));
         for (const int n : game_candidate_counts) {
             const core::PocketSet covered = trial_covered(n);
-            OwnedRef by_sample = python::call(snapshot.random_class, seed_object);
-            OwnedRef in_place = python::call(snapshot.random_class, seed_object);
+            OwnedRef by_sample = python::call(snapshot.random_class.get(), seed_object);
+            OwnedRef in_place = python::call(snapshot.random_class.get(), seed_object);
             const std::string where = " from " + std::to_string(n) + " candidates, seed " + std::to_string(seed);
             for (int draw = 0; draw < draws; ++draw) {
                 const core::Candidates pockets(covered);
                 const OwnedRef candidates = candidate_list(pockets);
-                const OwnedRef drawn = python::call(snapshot.sample, by_sample, candidates, small_int(3));
+                const OwnedRef drawn = python::call(snapshot.sample.get(), by_sample, candidates, small_int(3));
                 const std::array<int, 3> emulated =
                     sample_in_place(in_place.get(), snapshot.getrandbits_function, pockets);
                 const OwnedRef expected = python::list_from(
@@ -201,8 +202,8 @@ std::optional<WhyNot> trial_disagreement(const DrawSnapshot& snapshot) {
                                                                     python::repr(expected) + where};
                 }
             }
-            const OwnedRef state_by_sample = python::call_method(by_sample, names().getstate);
-            const OwnedRef state_in_place = python::call_method(in_place, names().getstate);
+            const OwnedRef state_by_sample = python::call_method(by_sample, guard_names().getstate);
+            const OwnedRef state_in_place = python::call_method(in_place, guard_names().getstate);
             if (!python::compare(state_by_sample, state_in_place, Py_EQ)) {
                 return WhyNot{Reason::trial_left_another_state, where};
             }

@@ -19,21 +19,21 @@ namespace velmora {
 // other objects.
 struct DrawSnapshot {
     // A global name that the two functions' code reads, and the object it
-    // resolved to at load (null: neither a global nor a builtin).
+    // resolved to at load (empty: neither a global nor a builtin).
     struct GlobalName {
-        PyObject* name;
-        PyObject* at_load;
+        python::ProcessRef name;
+        python::ProcessRef at_load;
     };
 
-    PyObject* random_class = nullptr;    // random.Random
-    PyObject* sample = nullptr;          // Random.sample
-    PyObject* randbelow = nullptr;       // Random._randbelow, which is _randbelow_with_getrandbits
-    PyObject* getrandbits = nullptr;     // the C method of the base class, as the class finds it
+    python::ProcessRef random_class;    // random.Random
+    python::ProcessRef sample;          // Random.sample
+    python::ProcessRef randbelow;       // Random._randbelow, which is _randbelow_with_getrandbits
+    python::ProcessRef getrandbits;     // the C method of the base class, as the class finds it
     PyCFunction getrandbits_function = nullptr;
-    PyObject* sample_code = nullptr;     // the code each function runs
-    PyObject* randbelow_code = nullptr;
-    PyObject* globals = nullptr;         // the random module's namespace, which their code reads
-    PyObject* builtins = nullptr;        // the builtins their code falls back on
+    python::ProcessRef sample_code;     // the code each function runs
+    python::ProcessRef randbelow_code;
+    python::ProcessRef globals;         // the random module's namespace, which their code reads
+    python::ProcessRef builtins;        // the builtins their code falls back on
 
     // The global names, in the order their code reads them; a fixed table,
     // so that a kept snapshot has nothing to tear down when the process
@@ -43,8 +43,9 @@ struct DrawSnapshot {
     std::array<GlobalName, max_global_names> global_names{};
 };
 
-// A snapshot as the load takes it. Until `keep()`, its references go with
-// it, so that a load that fails, and runs again, leaves nothing behind.
+// A snapshot as the load takes it. Until `keep()`, its references are held
+// by the taken snapshot and go with it, so that a load that fails, and runs
+// again, leaves nothing behind.
 class TakenSnapshot {
 public:
     [[nodiscard]] const DrawSnapshot& snapshot() const noexcept { return m_snapshot; }
@@ -58,7 +59,7 @@ public:
     DrawSnapshot keep() && noexcept;
 
 private:
-    PyObject* hold(python::OwnedRef reference);
+    python::ProcessRef hold(python::OwnedRef reference);
     std::optional<WhyNot> take_global_names();
 
     DrawSnapshot m_snapshot;

@@ -2,7 +2,7 @@
 // dicts and the type that it watches, which are what the draw reads.
 #include "simulated/draw_guard.hpp"
 
-#include "state.hpp"
+#include "simulated/simulated_state.hpp"
 
 namespace velmora {
 
@@ -35,33 +35,33 @@ bool DrawGuard::watch(PyObject* dict) {
 bool DrawGuard::watch_shared() {
     // The type watcher hears of a change to the class only while it has a
     // valid version tag, so the look is kept only when it has one.
-    return m_type_watcher >= 0 && watch(m_snapshot.globals) && watch(m_snapshot.builtins) &&
-           watch(PyFunction_GET_KW_DEFAULTS(m_snapshot.sample)) &&
-           PyUnstable_Type_AssignVersionTag(reinterpret_cast<PyTypeObject*>(m_snapshot.random_class)) != 0;
+    return m_type_watcher >= 0 && watch(m_snapshot.globals.get()) && watch(m_snapshot.builtins.get()) &&
+           watch(PyFunction_GET_KW_DEFAULTS(m_snapshot.sample.get())) &&
+           PyUnstable_Type_AssignVersionTag(reinterpret_cast<PyTypeObject*>(m_snapshot.random_class.get())) != 0;
 }
 
 // The watchers only forget: they run inside the runtime's change, where no
 // Python code may run and no error may be raised.
 int DrawGuard::on_dict_event(PyDict_WatchEvent /*event*/, PyObject* dict, PyObject* /*key*/, PyObject* /*value*/) {
-    DrawGuard& guard = state().draw_guard;
-    if (dict == guard.m_snapshot.globals || dict == guard.m_snapshot.builtins) {
+    DrawGuard& guard = simulated_state().draw_guard;
+    if (dict == guard.m_snapshot.globals.get() || dict == guard.m_snapshot.builtins.get()) {
         guard.m_shared_checked = false;
     }
-    if (dict == guard.m_kwdefaults) {
+    if (dict == guard.m_kwdefaults.get()) {
         guard.m_shared_checked = false;
         guard.m_kwdefaults = nullptr;
     }
-    if (dict == guard.m_lookup_dict) {
+    if (dict == guard.m_lookup_dict.get()) {
         guard.m_lookup_sample = nullptr;
     }
-    if (dict == guard.m_attributes) {
+    if (dict == guard.m_attributes.get()) {
         guard.m_attributes = nullptr;
     }
     return 0;
 }
 
 int DrawGuard::on_type_event(PyTypeObject* /*type*/) {
-    state().draw_guard.m_shared_checked = false;
+    simulated_state().draw_guard.m_shared_checked = false;
     return 0;
 }
 

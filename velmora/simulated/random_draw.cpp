@@ -12,12 +12,12 @@
 
 #include "simulated/sample_call.hpp"
 #include "simulated/sample_in_place.hpp"
-#include "state.hpp"
+#include "simulated/simulated_state.hpp"
 
 namespace velmora {
 
 std::array<int, 3> draw_three(const GameHost& host, PocketSet covered) {
-    DrawGuard& guard = state().draw_guard;
+    DrawGuard& guard = simulated_state().draw_guard;
     const core::Candidates candidates(covered);
     // While nothing changed, the kept lookup and pointer tests decide, and
     // no Python code runs before the draw: the lookup stays borrowed.
@@ -31,6 +31,6 @@ std::array<int, 3> draw_three(const GameHost& host, PocketSet covered) {
     return call_sample(sample, candidates, covered);
 }
 
-void prepare_random_draw() { state().draw_guard.prepare(); }
+void prepare_random_draw() { simulated_state().draw_guard.prepare(); }
 
 }  // namespace velmora

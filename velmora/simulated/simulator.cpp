@@ -12,7 +12,7 @@
 #include "python_amount.hpp"
 #include "simulated/random_draw.hpp"
 #include "stake_schedule.hpp"
-#include "state.hpp"
+#include "simulated/simulated_state.hpp"
 
 namespace velmora {
 
@@ -84,8 +84,8 @@ private:
 //
 // Made at the first game and kept in the state of the process.
 python::BorrowedRef switch_point() {
-    PyObject*& made = state().switch_point;
-    if (made == nullptr) {
+    python::ProcessRef& made = simulated_state().switch_point;
+    if (!made) {
         OwnedRef globals = python::require(PyDict_New());
         python::require_status(PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()));
         python::require(PyRun_String("def switch_point():\n    pass\n", Py_file_input, globals.get(), globals.get()));
@@ -93,9 +93,9 @@ python::BorrowedRef switch_point() {
         if (function == nullptr) {
             throw Error(Error::Kind::runtime, "the switch point was not defined");
         }
-        made = OwnedRef::add(function).release();  // the one reference, never released
+        made = python::ProcessRef::keep(OwnedRef::add(function));
     }
-    return {made};
+    return made;
 }
 
 }  // namespace
