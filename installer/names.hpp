@@ -19,11 +19,10 @@ struct Names {
     Name eacces{"EACCES"};
     Name eagain{"EAGAIN"};
     Name edeadlock{"EDEADLOCK"};
+    Name edquot{"EDQUOT"};
     Name eexist{"EEXIST"};
-    Name einval{"EINVAL"};
+    Name enospc{"ENOSPC"};
     Name encoding{"encoding"};
-    Name enosys{"ENOSYS"};
-    Name eopnotsupp{"EOPNOTSUPP"};
     Name ewouldblock{"EWOULDBLOCK"};
     Name error_number{"errno"};
     Name fchmod{"fchmod"};
@@ -36,6 +35,7 @@ struct Names {
     Name fsync{"fsync"};
     Name ftruncate{"ftruncate"};
     Name getbuffer{"getbuffer"};
+    Name geteuid{"geteuid"};
     Name getxattr{"getxattr"};
     Name isfile{"isfile"};
     Name join{"join"};
@@ -52,6 +52,8 @@ struct Names {
     Name o_binary{"O_BINARY"};
     Name o_creat{"O_CREAT"};
     Name o_excl{"O_EXCL"};
+    Name o_nofollow{"O_NOFOLLOW"};
+    Name o_nonblock{"O_NONBLOCK"};
     Name o_rdonly{"O_RDONLY"};
     Name o_rdwr{"O_RDWR"};
     Name o_trunc{"O_TRUNC"};
@@ -69,6 +71,7 @@ struct Names {
     Name s_isreg{"S_ISREG"};
     Name samestat{"samestat"};
     Name seek_end{"SEEK_END"};
+    Name seek_hole{"SEEK_HOLE"};
     Name seek_set{"SEEK_SET"};
     Name setxattr{"setxattr"};
     Name split{"split"};
@@ -76,6 +79,7 @@ struct Names {
     Name st_ino{"st_ino"};
     Name st_mode{"st_mode"};
     Name st_nlink{"st_nlink"};
+    Name st_size{"st_size"};
     Name st_uid{"st_uid"};
     Name stat{"stat"};
     Name strerror{"strerror"};
