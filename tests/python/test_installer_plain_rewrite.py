@@ -213,9 +213,9 @@ class GuardsThatCannotBeHad(PlainRewriteTestCase):
         os.link(page, os.path.join(folder, "other name.html"))
         return page
 
-    def leftover(self, make_leftover):
+    def leftover(self, make_leftover, second_name=False):
         def make(folder):
-            page = self.page_in(folder)
+            page = self.hard_linked(folder) if second_name else self.page_in(folder)
             make_leftover(folder, os.path.join(folder, JOURNAL))
             return page
         return make
@@ -260,7 +260,7 @@ class GuardsThatCannotBeHad(PlainRewriteTestCase):
             ("append-only leftover", self.leftover(self.append_only_leftover), ""),
             ("another user's leftover in a sticky folder",
              self.leftover(self.other_users_leftover_in_a_sticky_folder), ""),
-            ("a folder that holds a file", self.leftover(self.full_folder_leftover), ""),
+            ("a folder that holds a file, in place", self.leftover(self.full_folder_leftover, second_name=True), ""),
         ]
         for name, make, fault in cases:
             with self.subTest(case=name):
