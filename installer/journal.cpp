@@ -248,7 +248,20 @@ std::optional<Written> write_journal(const FileSite& site, BorrowedRef page, Bor
 // as little of it as can be is unguarded.
 void rewrite_unguarded(const FileSite& site, BorrowedRef page, BorrowedRef content) {
     const Py_ssize_t new_length = python::length(content);
-    const Py_ssize_t same_until = std::min(site.size_of(page), new_length);
+    const Py_ssize_t old_length = site.size_of(page);
+    // A page that may not grow that large (a limit on the size of files)
+    // would take no rewrite whole: it is left as it is, with that error. A
+    // reserve refused for another cause is no reason not to write.
+    if (python::has_attribute(site.os, names().posix_fallocate) && new_length > old_length) {
+        OwnedRef start = python::integer(0);
+        std::optional<PendingError> refused = failure_of_type(PyExc_OSError, [&] {
+            call_method(site.os, names().posix_fallocate, page, start, size_value(new_length));
+        });
+        if (refused && has_errno(*refused, {&names().efbig})) {
+            refused->rethrow();
+        }
+    }
+    const Py_ssize_t same_until = std::min(old_length, new_length);
     Py_ssize_t first_change = 0;
     {
         const BufferView new_text(content);
@@ -263,9 +276,20 @@ void rewrite_unguarded(const FileSite& site, BorrowedRef page, BorrowedRef conte
             }
         }
     }
-    site.seek(page, first_change);
-    site.write_all(page, python::slice(content, first_change, new_length));
-    call_method(site.os, names().ftruncate, page, size_value(new_length));
+    // Where not a byte went in, the room reserved goes again: the page is
+    // left as it was.
+    Py_ssize_t written = 0;
+    python::on_failure(
+        [&] {
+            site.seek(page, first_change);
+            site.write_all(page, python::slice(content, first_change, new_length), &written);
+            call_method(site.os, names().ftruncate, page, size_value(new_length));
+        },
+        [&] {
+            if (written == 0) {
+                call_method(site.os, names().ftruncate, page, size_value(old_length));
+            }
+        });
 }
 
 }  // namespace

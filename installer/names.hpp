@@ -21,6 +21,7 @@ struct Names {
     Name edeadlock{"EDEADLOCK"};
     Name edquot{"EDQUOT"};
     Name eexist{"EEXIST"};
+    Name efbig{"EFBIG"};
     Name enospc{"ENOSPC"};
     Name encoding{"encoding"};
     Name ewouldblock{"EWOULDBLOCK"};
@@ -37,7 +38,6 @@ struct Names {
     Name getbuffer{"getbuffer"};
     Name geteuid{"geteuid"};
     Name getxattr{"getxattr"};
-    Name isfile{"isfile"};
     Name join{"join"};
     Name listdir{"listdir"};
     Name listxattr{"listxattr"};
