@@ -3,8 +3,6 @@
 
 #include "state.hpp"
 
-#include <thread>
-
 namespace velmora::installer {
 
 using python::attribute;
@@ -26,11 +24,12 @@ bool has_errno(const PendingError& error, std::initializer_list<const Name*> cod
     return false;
 }
 
+// Through the runtime's own sleep, which lets the interpreter go and runs
+// the signal handlers: a thread that the runtime ends at exit meanwhile
+// ends there, as in any other call of the runtime.
 void pause_for(std::chrono::milliseconds pause) {
-    Py_BEGIN_ALLOW_THREADS
-    std::this_thread::sleep_for(pause);
-    Py_END_ALLOW_THREADS
-    python::check_signals();
+    OwnedRef seconds = python::real(std::chrono::duration<double>(pause).count());
+    call_method(python::import_module("time"), names().sleep, seconds);
 }
 
 FileSite FileSite::of(BorrowedRef path) {

@@ -27,8 +27,7 @@ using python::attempt;
 // platform has.
 bool has_errno(const python::PendingError& error, std::initializer_list<const python::Name*> codes);
 
-// Sleeps with the interpreter let go, then runs the signal handlers that are
-// due, so that Ctrl+C ends a wait.
+// Sleeps with the interpreter let go; Ctrl+C ends the wait.
 void pause_for(std::chrono::milliseconds pause);
 
 // Windows' scanners, indexers and sync tools hold a file open for a moment,

@@ -74,6 +74,7 @@ struct Names {
     Name seek_hole{"SEEK_HOLE"};
     Name seek_set{"SEEK_SET"};
     Name setxattr{"setxattr"};
+    Name sleep{"sleep"};
     Name split{"split"};
     Name st_gid{"st_gid"};
     Name st_ino{"st_ino"};
