@@ -9,7 +9,9 @@ name, as every load writes on Windows). Two figures per run:
 the growth of the child's resident set at its peak over what it held before
 the call (the peak is reset first where Linux allows), and the peak of the
 runtime's own allocations (tracemalloc, in a run of its own). Both are given
-as multiples of the file's size; the goal is under 2.5.
+as multiples of the file's size; the goal is under 2.5. The plain
+rendering's figure depends on the length of the lines (one str per line), so
+files of three line lengths are measured.
 
 Usage: bench_installer_memory.py [--megabytes N]
 """
@@ -64,9 +66,10 @@ CHILD = textwrap.dedent("""
 """) % {"code": CODE1, "anchor": ANCHOR}
 
 
-def make_file(path, size, line_end, odd_character=None):
-    """About `size` bytes of option lines with the anchor in the middle."""
-    line = ("        <option value=\"Other\">Other</option>" + line_end).encode()
+def make_file(path, size, line_end, line_length, odd_character=None):
+    """About `size` bytes of lines of `line_length` characters (line end
+    aside) with the anchor in the middle."""
+    line = ("<p>" + "x" * (line_length - 7) + "</p>" + line_end).encode()
     count = size // len(line)
     with open(path, "wb") as file:
         block = line * 1000
@@ -115,18 +118,21 @@ def main():
     parser.add_argument("--megabytes", type=int, default=100)
     options = parser.parse_args()
     size = options.megabytes * 1000 * 1000
+    # (what the file is, its line ends, its line length, a character it holds once)
     variants = [
-        ("line feeds", "\n", None),
-        ("CR LF line ends", "\r\n", None),
-        ("one character beyond Latin-1", "\n", "\u20ac"),
+        ("lines of 30 characters", "\n", 30, None),
+        ("lines of 80 characters", "\n", 80, None),
+        ("lines of 1000 characters", "\n", 1000, None),
+        ("80, CR LF line ends", "\r\n", 80, None),
+        ("80, one beyond Latin-1", "\n", 80, "\u20ac"),
     ]
     failed = False
     with tempfile.TemporaryDirectory(prefix="bench-installer-") as folder:
         source = os.path.join(folder, "source.html")
         work = os.path.join(folder, "index.html")
         print(f"{'file':32} {'implementation':16} {'peak RSS growth':>16} {'tracemalloc peak':>17}")
-        for name, line_end, odd_character in variants:
-            file_size = make_file(source, size, line_end, odd_character)
+        for name, line_end, line_length, odd_character in variants:
+            file_size = make_file(source, size, line_end, line_length, odd_character)
             for implementation in ("module", "module in place", "rendering"):
                 rss = measure("rss", implementation, source, work)
                 traced = measure("tracemalloc", implementation, source, work)

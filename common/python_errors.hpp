@@ -217,3 +217,46 @@ auto on_failure(Body&& body, Cleanup&& cleanup) -> decltype(body()) {
 }
 
 }  // namespace velmora::python
+
+// ---- Raising a made exception, and cleanups in destructors ----
+
+#include <chrono>
+#include <thread>
+
+namespace velmora::python {
+
+// Raises `exception`, an exception object made by the caller, and unwinds
+// to the boundary with it.
+[[noreturn]] inline void raise_exception(OwnedRef exception) {
+    PyErr_SetRaisedException(exception.release());
+    throw ErrorAlreadySet();
+}
+
+// Runs `cleanup` from a destructor, as run_aside does, but only on a thread
+// that holds its state in the runtime: a daemon thread that the runtime ends
+// at exit unwinds without it, and its files are left to the process's exit.
+// When the runtime ends the thread during the cleanup itself (a call that
+// lets the interpreter go and wants it back once the exit has begun), the
+// thread waits there for the exit, as the runtime's later versions make such
+// threads wait: the unwind may not leave a destructor, nor be stopped.
+template <typename Cleanup>
+void clean_up_in_destructor(Cleanup&& cleanup) noexcept {
+    if (_PyThreadState_UncheckedGet() == nullptr) {
+        return;
+    }
+    PendingError in_flight = PendingError::fetch();
+    try {
+        std::forward<Cleanup>(cleanup)();
+    } catch (...) {
+        if (handling_foreign_exception()) {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::hours(1));
+            }
+        }
+        detail::translate_current_exception();
+        clear_error();  // dropped: the error in flight is the one to report
+    }
+    in_flight.put_back();
+}
+
+}  // namespace velmora::python

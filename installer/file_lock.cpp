@@ -4,8 +4,6 @@
 
 #include "state.hpp"
 
-#include <thread>
-
 namespace velmora::installer {
 
 namespace {
@@ -63,15 +61,6 @@ Try try_lock(const FileSite& site, BorrowedRef locker, BorrowedRef fd) {
     return Try::unavailable;  // a file system without locks, or one that refuses this one
 }
 
-// Sleeps a moment with the interpreter lock let go, then runs the signal
-// handlers that are due, so that Ctrl+C ends a wait.
-void pause_for_lock() {
-    Py_BEGIN_ALLOW_THREADS
-    std::this_thread::sleep_for(lock_poll);
-    Py_END_ALLOW_THREADS
-    python::check_signals();
-}
-
 }  // namespace
 
 FileLock::Taken FileLock::take(const FileSite& site, BorrowedRef fd, Deadline deadline) {
@@ -91,7 +80,7 @@ FileLock::Taken FileLock::take(const FileSite& site, BorrowedRef fd, Deadline de
         if (std::chrono::steady_clock::now() >= deadline) {
             return Taken::busy;
         }
-        pause_for_lock();
+        pause_for(lock_poll);
     }
 }
 
@@ -100,7 +89,7 @@ void FileLock::release(const FileSite& site, BorrowedRef fd) noexcept {
         return;
     }
     OwnedRef locker = std::move(m_locker);
-    python::run_aside([&] {
+    python::clean_up_in_destructor([&] {
         if (is_fcntl(locker)) {
             call_method(locker, names().flock, fd, attribute(locker, names().lock_un));
             return;

@@ -28,7 +28,8 @@ public:
     // Waits for the exclusive lock of `fd` until `deadline`.
     Taken take(const FileSite& site, python::BorrowedRef fd, Deadline deadline);
     [[nodiscard]] bool held() const noexcept { return static_cast<bool>(m_locker); }
-    // Lets the lock go, if held; what that meets is dropped.
+    // Lets the lock go, if held; what that meets is dropped. On a thread that
+    // the runtime is ending at exit, the lock is left to the process's exit.
     void release(const FileSite& site, python::BorrowedRef fd) noexcept;
 
 private:

@@ -24,6 +24,14 @@ bool has_errno(const PendingError& error, std::initializer_list<const Name*> cod
     return false;
 }
 
+// Through the runtime's own sleep, which lets the interpreter go and runs
+// the signal handlers: a thread that the runtime ends at exit meanwhile
+// ends there, as in any other call of the runtime.
+void pause_for(std::chrono::milliseconds pause) {
+    OwnedRef seconds = python::real(std::chrono::duration<double>(pause).count());
+    call_method(python::import_module("time"), names().sleep, seconds);
+}
+
 FileSite FileSite::of(BorrowedRef path) {
     FileSite site;
     site.os = python::import_module("os");
@@ -35,6 +43,8 @@ FileSite FileSite::of(BorrowedRef path) {
     python::Pair parts = python::unpack_pair(call_method(site.os_path, names().split, site.target));
     site.folder = std::move(parts.first);
     site.name = std::move(parts.second);
+    // Only Windows' runtime has a binary open flag.
+    site.brief_locks = python::has_attribute(site.os, names().o_binary);
     return site;
 }
 
@@ -49,12 +59,15 @@ OwnedRef FileSite::hidden_name(const char* suffix) const {
 
 OwnedRef FileSite::flags(std::initializer_list<const Name*> wanted) const {
     OwnedRef value = python::integer(0);
+    const auto add = [&](const Name& flag) {
+        if (python::has_attribute(os, flag)) {
+            value = python::require(PyNumber_Or(value.get(), attribute(os, flag).get()));
+        }
+    };
     for (const Name* flag : wanted) {
-        value = python::require(PyNumber_Or(value.get(), attribute(os, *flag).get()));
+        add(*flag);
     }
-    if (python::has_attribute(os, names().o_binary)) {
-        value = python::require(PyNumber_Or(value.get(), attribute(os, names().o_binary).get()));
-    }
+    add(names().o_binary);
     return value;
 }
 
@@ -103,6 +116,13 @@ OwnedRef FileSite::read_at(BorrowedRef fd, Py_ssize_t offset, Py_ssize_t size) c
     return bytes;
 }
 
+bool FileSite::remove(BorrowedRef entry, bool is_folder) const {
+    return !python::failure_of_type(PyExc_OSError, [&] {
+                waiting_out_brief_locks(
+                    [&] { return call_method(os, is_folder ? names().rmdir : names().unlink, entry); });
+            }).has_value();
+}
+
 void FileSite::sync_folder() const {
     const Outcome opened =
         attempt(PyExc_OSError, [&] { return call_method(os, names().open, folder, flags({&names().o_rdonly})); });
@@ -126,8 +146,7 @@ namespace {
     OwnedRef told = python::require(PyUnicode_FromFormat("%U%s", reason.get(), clause));
     OwnedRef about = python::call(BorrowedRef(reinterpret_cast<PyObject*>(Py_TYPE(error.exception()))), number,
                                   told, path);
-    PyErr_SetRaisedException(about.release());
-    throw python::ErrorAlreadySet();
+    python::raise_exception(std::move(about));
 }
 
 }  // namespace

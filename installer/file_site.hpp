@@ -6,6 +6,7 @@
 #include "python_calls.hpp"
 #include "python_refs.hpp"
 
+#include <chrono>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -26,6 +27,16 @@ using python::attempt;
 // platform has.
 bool has_errno(const python::PendingError& error, std::initializer_list<const python::Name*> codes);
 
+// Sleeps with the interpreter let go; Ctrl+C ends the wait.
+void pause_for(std::chrono::milliseconds pause);
+
+// Windows' scanners, indexers and sync tools hold a file open for a moment,
+// and opening, removing or renaming it fails meanwhile with a sharing
+// violation or "access denied". Such a call is tried again after pauses
+// that double from the first to the last, about 1.3 s in all.
+inline constexpr std::chrono::milliseconds first_brief_lock_pause{10};
+inline constexpr std::chrono::milliseconds last_brief_lock_pause{640};
+
 struct FileSite {
     python::OwnedRef os;
     python::OwnedRef os_path;
@@ -37,6 +48,9 @@ struct FileSite {
     python::OwnedRef target;
     python::OwnedRef folder;
     python::OwnedRef name;
+    // Whether files follow Windows' rules, where a file open elsewhere may
+    // refuse to be opened, removed or renamed for a moment.
+    bool brief_locks = false;
 
     static FileSite of(python::BorrowedRef path);
 
@@ -45,7 +59,8 @@ struct FileSite {
     // "." + the file's name + `suffix` (ASCII), a str or bytes as the name is:
     // the name of a copy or of the journal beside it.
     [[nodiscard]] python::OwnedRef hidden_name(const char* suffix) const;
-    // Flags for os.open, in binary mode where the platform has a text mode.
+    // Flags for os.open, those of `names` that the platform has, in binary
+    // mode where it has a text mode.
     [[nodiscard]] python::OwnedRef flags(std::initializer_list<const python::Name*> names) const;
     [[nodiscard]] bool is_regular(python::BorrowedRef status) const;
     [[nodiscard]] Py_ssize_t size_of(python::BorrowedRef fd) const;
@@ -56,6 +71,24 @@ struct FileSite {
     void write_all(python::BorrowedRef fd, python::BorrowedRef content, Py_ssize_t* written = nullptr) const;
     // Up to `size` bytes of `fd` from `offset`, fewer only at its end.
     [[nodiscard]] python::OwnedRef read_at(python::BorrowedRef fd, Py_ssize_t offset, Py_ssize_t size) const;
+    // call(), an open, removal or rename of a file beside the page or of the
+    // page itself, with Windows' brief locks waited out.
+    template <typename Call>
+    python::OwnedRef waiting_out_brief_locks(Call&& call) const {
+        for (auto pause = first_brief_lock_pause;; pause *= 2) {
+            Outcome outcome = attempt(PyExc_PermissionError, call);
+            if (!outcome.error) {
+                return std::move(outcome.value);
+            }
+            if (!brief_locks || pause > last_brief_lock_pause) {
+                outcome.error->rethrow();
+            }
+            pause_for(pause);
+        }
+    }
+    // Removes `entry`, a path beside the page, a folder too; false, with
+    // nothing removed, where the loader may not.
+    [[nodiscard]] bool remove(python::BorrowedRef entry, bool is_folder) const;
     // Syncs the folder, so that a rename in it outlives a crash. Where
     // folders cannot be opened (Windows), the rename is left as it is.
     void sync_folder() const;

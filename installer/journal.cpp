@@ -44,7 +44,9 @@ public:
     BufferView& operator=(const BufferView&) = delete;
     BufferView(BufferView&&) = delete;
     BufferView& operator=(BufferView&&) = delete;
-    ~BufferView() { PyBuffer_Release(&m_view); }
+    ~BufferView() {
+        python::clean_up_in_destructor([&] { PyBuffer_Release(&m_view); });
+    }
 
     [[nodiscard]] std::string_view bytes() const noexcept {
         return {static_cast<const char*>(m_view.buf), static_cast<std::size_t>(m_view.len)};
@@ -54,24 +56,15 @@ private:
     Py_buffer m_view{};
 };
 
-// A descriptor closed on every path; what closing it meets is dropped.
-class OpenFile {
-public:
-    OpenFile(const FileSite& site, OwnedRef fd) : m_site(site), m_fd(std::move(fd)) {}
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    OpenFile(OpenFile&&) = delete;
-    OpenFile& operator=(OpenFile&&) = delete;
-    ~OpenFile() {
-        python::run_aside([&] { call_method(m_site.os, names().close, m_fd); });
-    }
-
-    [[nodiscard]] BorrowedRef fd() const noexcept { return m_fd; }
-
-private:
-    const FileSite& m_site;
-    OwnedRef m_fd;
-};
+// Runs `body` on the descriptor `fd`, then closes it, on every path; what
+// closing it meets is dropped. Never from a destructor, so that a thread
+// the runtime ends at exit while it closes simply goes.
+template <typename Body>
+void closing(const FileSite& site, BorrowedRef fd, Body&& body) {
+    const auto close = [&] { failure_of_type(PyExc_OSError, [&] { call_method(site.os, names().close, fd); }); };
+    python::on_failure(std::forward<Body>(body), close);
+    close();
+}
 
 // Writes `length` bytes of `from` (from `offset`) to `to` at `at`, in parts.
 void copy_bytes(const FileSite& site, BorrowedRef from, Py_ssize_t offset, BorrowedRef to, Py_ssize_t at,
@@ -126,13 +119,41 @@ void put_back_old_text(const FileSite& site, BorrowedRef page, BorrowedRef journ
     call_method(site.os, names().fsync, page);
 }
 
-// A journal open as `fd`: its lengths, when its frame and checksum hold.
-std::optional<journal::Header> checked_header(const FileSite& site, BorrowedRef fd) {
-    const Py_ssize_t size = site.size_of(fd);
+// The lengths of the leftover open as `fd` beside the page, open as `page`,
+// when it is a journal this installer may have written for the page as it
+// is now: a regular file with one link, the loader's or the page's owner's
+// where files have owners, with no hole (this installer writes every byte
+// of its journal), exactly as long as its header says, with lengths that
+// fit the page, and its checksum right. Nothing past the header of any
+// other file is read.
+std::optional<journal::Header> trusted_header(const FileSite& site, BorrowedRef page, BorrowedRef fd) {
+    const BorrowedRef os = site.os;
+    OwnedRef status = call_method(os, names().fstat, fd);
+    if (!site.is_regular(status) ||
+        !python::compare(attribute(status, names().st_nlink), python::integer(1), Py_EQ)) {
+        return std::nullopt;
+    }
+    if (python::has_attribute(os, names().geteuid)) {
+        OwnedRef owner = attribute(status, names().st_uid);
+        OwnedRef page_owner = attribute(call_method(os, names().fstat, page), names().st_uid);
+        if (!python::compare(owner, call_method(os, names().geteuid), Py_EQ) &&
+            !python::compare(owner, page_owner, Py_EQ)) {
+            return std::nullopt;
+        }
+    }
+    const Py_ssize_t size = python::index_value(attribute(status, names().st_size));
+    if (python::has_attribute(os, names().seek_hole) && size > 0) {
+        OwnedRef start = python::integer(0);
+        const Outcome hole =
+            attempt(PyExc_OSError, [&] { return call_method(os, names().lseek, fd, start, attribute(os, names().seek_hole)); });
+        if (!hole.error && python::index_value(hole.value) < size) {
+            return std::nullopt;
+        }
+    }
     OwnedRef head = site.read_at(fd, 0, header_size);
     std::optional<journal::Header> header =
         journal::decode_header(bytes_of(head), static_cast<std::uint64_t>(size));
-    if (!header) {
+    if (!header || !journal::fits_page(*header, static_cast<std::uint64_t>(site.size_of(page)))) {
         return std::nullopt;
     }
     journal::Checksum checksum;
@@ -145,6 +166,7 @@ std::optional<journal::Header> checked_header(const FileSite& site, BorrowedRef 
         }
         checksum.add(bytes_of(part));
         at += python::length(part);
+        python::check_signals();
     }
     OwnedRef trailer = site.read_at(fd, body_end, trailer_size);
     const auto expected = checksum.encoded();
@@ -174,33 +196,15 @@ bool page_left_by(const FileSite& site, BorrowedRef page, BorrowedRef fd, journa
     return check.could_be_left();
 }
 
-// Removes the journal, or, where it cannot be removed, empties it so that
-// no check passes; fails about the page, with `clause`, where neither can be
-// done.
-void discard(const FileSite& site, BorrowedRef journal, bool is_directory, const char* clause) {
-    std::optional<PendingError> refused = failure_of_type(PyExc_OSError, [&] {
-        call_method(site.os, is_directory ? names().rmdir : names().unlink, journal);
-    });
-    if (!refused) {
-        site.sync_folder();
-        return;
+// Removes what is at the journal's name, and syncs the folder so that the
+// removal outlives a crash; false where the loader may not remove it.
+bool remove_journal(const FileSite& site, BorrowedRef journal, bool is_folder) {
+    if (!site.remove(journal, is_folder)) {
+        return false;
     }
-    if (is_directory) {
-        return;  // never a journal to replay, and never written into the page
-    }
-    refused = failure_of_type(PyExc_OSError, [&] {
-        OwnedRef fd = call_method(site.os, names().open, journal, site.flags({&names().o_wronly, &names().o_trunc}));
-        python::on_failure([&] { call_method(site.os, names().fsync, fd); },
-                           [&] { call_method(site.os, names().close, fd); });
-        call_method(site.os, names().close, fd);
-    });
-    if (refused) {
-        site.raise_about_page(std::move(*refused), clause);
-    }
+    site.sync_folder();
+    return true;
 }
-
-constexpr const char* left_by_a_load =
-    " (a journal of an earlier rewrite beside it can be neither removed nor emptied)";
 
 struct Written {
     OwnedRef path;
@@ -208,31 +212,84 @@ struct Written {
 };
 
 // Writes and syncs the journal of the rewrite of the page, open as `page`,
-// with `content`; fails about the page where it cannot.
-Written write_journal(const FileSite& site, BorrowedRef page, BorrowedRef content) {
+// with `content`: nothing where it cannot be had (no room, no right to make
+// a file beside the page, a leftover at its name that stays, an I/O error),
+// and then no copy of it is left.
+std::optional<Written> write_journal(const FileSite& site, BorrowedRef page, BorrowedRef content) {
     Written journal{journal_path(site)};
-    std::optional<PendingError> failed = failure_of_type(PyExc_OSError, [&] {
-        const BufferView new_text(content);
-        journal.old_length = site.size_of(page);
-        const journal::Header header{static_cast<std::uint64_t>(journal.old_length), new_text.bytes().size()};
-        const auto head = journal::encode_header(header);
-        journal::Checksum checksum;
-        checksum.add({head.data(), head.size()});
-        Copy copy(site);
-        site.write_all(copy.fd(), bytes_from({head.data(), head.size()}));
-        copy_bytes(site, page, 0, copy.fd(), header_size, static_cast<Py_ssize_t>(header.old_length), &checksum);
-        checksum.add(new_text.bytes());
-        site.seek(copy.fd(), header_size + static_cast<Py_ssize_t>(header.old_length));
-        site.write_all(copy.fd(), content);
-        const auto trailer = checksum.encoded();
-        site.write_all(copy.fd(), bytes_from({trailer.data(), trailer.size()}));
-        copy.finish();
-        copy.put_at(journal.path);
-    });
-    if (failed) {
-        site.raise_about_page(std::move(*failed), " (no journal to guard its rewrite can be written beside it)");
+    const bool written = !failure_of_type(PyExc_OSError, [&] {
+                              const BufferView new_text(content);
+                              journal.old_length = site.size_of(page);
+                              const journal::Header header{static_cast<std::uint64_t>(journal.old_length),
+                                                           new_text.bytes().size()};
+                              const auto head = journal::encode_header(header);
+                              journal::Checksum checksum;
+                              checksum.add({head.data(), head.size()});
+                              Copy copy(site);
+                              site.write_all(copy.fd(), bytes_from({head.data(), head.size()}));
+                              copy_bytes(site, page, 0, copy.fd(), header_size,
+                                         static_cast<Py_ssize_t>(header.old_length), &checksum);
+                              checksum.add(new_text.bytes());
+                              site.seek(copy.fd(), header_size + static_cast<Py_ssize_t>(header.old_length));
+                              site.write_all(copy.fd(), content);
+                              const auto trailer = checksum.encoded();
+                              site.write_all(copy.fd(), bytes_from({trailer.data(), trailer.size()}));
+                              copy.finish();
+                              copy.put_at(journal.path);
+                          }).has_value();
+    if (!written) {
+        return std::nullopt;
     }
     return journal;
+}
+
+// What a plain rewrite of the page does, without a guard: the page, open as
+// `page`, gets `content`, written from the first byte that changes, so that
+// as little of it as can be is unguarded.
+void rewrite_unguarded(const FileSite& site, BorrowedRef page, BorrowedRef content) {
+    const Py_ssize_t new_length = python::length(content);
+    const Py_ssize_t old_length = site.size_of(page);
+    // A page that may not grow that large (a limit on the size of files)
+    // would take no rewrite whole: it is left as it is, with that error. A
+    // reserve refused for another cause is no reason not to write.
+    if (python::has_attribute(site.os, names().posix_fallocate) && new_length > old_length) {
+        OwnedRef start = python::integer(0);
+        std::optional<PendingError> refused = failure_of_type(PyExc_OSError, [&] {
+            call_method(site.os, names().posix_fallocate, page, start, size_value(new_length));
+        });
+        if (refused && has_errno(*refused, {&names().efbig})) {
+            refused->rethrow();
+        }
+    }
+    const Py_ssize_t same_until = std::min(old_length, new_length);
+    Py_ssize_t first_change = 0;
+    {
+        const BufferView new_text(content);
+        while (first_change < same_until) {
+            OwnedRef part = site.read_at(page, first_change, std::min(part_length, same_until - first_change));
+            const std::string_view old_part = bytes_of(part);
+            const std::string_view new_part = new_text.bytes().substr(static_cast<std::size_t>(first_change), old_part.size());
+            const auto differ = std::mismatch(old_part.begin(), old_part.end(), new_part.begin(), new_part.end());
+            first_change += differ.first - old_part.begin();
+            if (differ.first != old_part.end() || old_part.empty()) {
+                break;
+            }
+        }
+    }
+    // Where not a byte went in, the room reserved goes again: the page is
+    // left as it was.
+    Py_ssize_t written = 0;
+    python::on_failure(
+        [&] {
+            site.seek(page, first_change);
+            site.write_all(page, python::slice(content, first_change, new_length), &written);
+            call_method(site.os, names().ftruncate, page, size_value(new_length));
+        },
+        [&] {
+            if (written == 0) {
+                call_method(site.os, names().ftruncate, page, size_value(old_length));
+            }
+        });
 }
 
 }  // namespace
@@ -243,64 +300,63 @@ void finish_interrupted_rewrite(const FileSite& site, BorrowedRef page) {
     if (status.error) {
         return;  // none, or none that can be looked at
     }
-    if (!site.is_regular(status.value)) {
-        // A link, a folder or a device is never a journal: not even its target is read.
-        OwnedRef mode = attribute(status.value, names().st_mode);
-        discard(site, journal, python::truth(call_method(site.stat, names().s_isdir, mode)), left_by_a_load);
-        return;
-    }
-    const Outcome opened = attempt(PyExc_OSError, [&] {
-        return call_method(site.os, names().open, journal, site.flags({&names().o_rdonly}));
-    });
-    if (opened.error) {
-        return;  // cannot be read: left as it is, and never replayed
-    }
-    {
-        const OpenFile file(site, OwnedRef::add(opened.value.get()));
-        std::optional<journal::Header> replayable;
-        const bool unreadable = failure_of_type(PyExc_OSError, [&] {
-                                    replayable = checked_header(site, file.fd());
-                                    if (replayable && !page_left_by(site, page, file.fd(), *replayable)) {
-                                        replayable.reset();
-                                    }
-                                }).has_value();
-        if (unreadable) {
-            return;  // as one that cannot be opened
+    OwnedRef mode = attribute(status.value, names().st_mode);
+    const bool is_folder = python::truth(call_method(site.stat, names().s_isdir, mode));
+    // A link, a folder, a FIFO or a device is never a journal, and never
+    // opened; a regular file is opened without following a link put there
+    // meanwhile, and without waiting on a FIFO.
+    if (site.is_regular(status.value)) {
+        const Outcome opened = attempt(PyExc_OSError, [&] {
+            return site.waiting_out_brief_locks([&] {
+                return call_method(site.os, names().open, journal,
+                                   site.flags({&names().o_rdonly, &names().o_nofollow, &names().o_nonblock}));
+            });
+        });
+        if (!opened.error) {
+            closing(site, opened.value, [&] {
+                std::optional<journal::Header> replayable;
+                const bool unreadable = failure_of_type(PyExc_OSError, [&] {
+                                            replayable = trusted_header(site, page, opened.value);
+                                            if (replayable && !page_left_by(site, page, opened.value, *replayable)) {
+                                                replayable.reset();
+                                            }
+                                        }).has_value();
+                // A page that cannot take its journal's text is reported, and
+                // the journal stays for the next load.
+                if (replayable && !unreadable) {
+                    const auto old_length = static_cast<Py_ssize_t>(replayable->old_length);
+                    write_page_from(site, page, opened.value, header_size + old_length,
+                                    static_cast<Py_ssize_t>(replayable->new_length));
+                }
+            });
         }
-        if (replayable) {
-            const auto old_length = static_cast<Py_ssize_t>(replayable->old_length);
-            write_page_from(site, page, file.fd(), header_size + old_length,
-                            static_cast<Py_ssize_t>(replayable->new_length));
-        }
     }
-    discard(site, journal, false, left_by_a_load);
+    // Whatever it was, it goes where the loader may remove it (a link, not
+    // its target), and stays as it is otherwise.
+    static_cast<void>(remove_journal(site, journal, is_folder));
 }
 
 void rewrite_in_place(const FileSite& site, BorrowedRef page, BorrowedRef content) {
-    const Written journal = write_journal(site, page, content);
+    const std::optional<Written> journal = write_journal(site, page, content);
+    if (!journal) {
+        rewrite_unguarded(site, page, content);
+        return;
+    }
     const Py_ssize_t new_length = python::length(content);
     // From here until the journal is gone, the page is either whole or
     // restored by the journal.
-    // Whether a reserve may have grown the page, and how much of the new
-    // text went into it.
-    bool grown = false;
+    // How much of the new text went into the page.
     Py_ssize_t torn = 0;
     std::optional<PendingError> failed = failure_of_type(PyExc_OSError, [&] {
         // The room is reserved first where the file system can, so that a
-        // full disk or a size limit stops the rewrite before the text does.
-        if (python::has_attribute(site.os, names().posix_fallocate) && new_length > 0) {
+        // full disk or a size limit usually stops the rewrite before the
+        // text does. A reserve refused (even part of the way) is no reason
+        // not to write: the page's own blocks may still hold the new text.
+        if (python::has_attribute(site.os, names().posix_fallocate) && new_length > journal->old_length) {
             OwnedRef start = python::integer(0);
-            std::optional<PendingError> refused = failure_of_type(PyExc_OSError, [&] {
+            failure_of_type(PyExc_OSError, [&] {
                 call_method(site.os, names().posix_fallocate, page, start, size_value(new_length));
             });
-            const bool unsupported =
-                refused && has_errno(*refused, {&names().eopnotsupp, &names().einval, &names().enosys});
-            // A reserve past the old end grows the page, and one refused
-            // for another cause may have grown it part of the way.
-            grown = new_length > journal.old_length && !unsupported;
-            if (refused && !unsupported) {
-                refused->rethrow();
-            }
         }
         site.seek(page, 0);
         site.write_all(page, content, &torn);
@@ -310,19 +366,30 @@ void rewrite_in_place(const FileSite& site, BorrowedRef page, BorrowedRef conten
         // A page that may have changed gets its old text back from the
         // journal. The journal then goes, so that the insertion that failed
         // never lands later; where the page cannot be put back or the
-        // journal cannot be made unreplayable, the journal stays, and the
-        // next load finishes the insertion from it.
-        const bool changed = grown || torn > 0;
+        // journal cannot be removed, the journal stays, and the next load
+        // finishes the insertion from it.
+        // A reserve refused for a want of room may have grown the page part
+        // of the way.
+        Py_ssize_t length = -1;
+        failure_of_type(PyExc_OSError, [&] { length = site.size_of(page); });
+        const bool changed = torn > 0 || length != journal->old_length;
         bool restored = !changed;
         if (changed) {
             restored = !failure_of_type(PyExc_OSError, [&] {
-                            const OpenFile file(
-                                site, call_method(site.os, names().open, journal.path, site.flags({&names().o_rdonly})));
-                            put_back_old_text(site, page, file.fd(), journal.old_length, torn);
+                            OwnedRef fd = site.waiting_out_brief_locks([&] {
+                                return call_method(site.os, names().open, journal->path,
+                                                   site.flags({&names().o_rdonly}));
+                            });
+                            closing(site, fd, [&] { put_back_old_text(site, page, fd, journal->old_length, torn); });
                         }).has_value();
         }
-        const bool journal_stays =
-            !restored || failure_of_type(PyExc_OSError, [&] { discard(site, journal.path, false, ""); }).has_value();
+        const bool journal_stays = !restored || !remove_journal(site, journal->path, false);
+        // The journal's own room may be what the page lacked: with it gone,
+        // the page is written as a plain rewrite would write it.
+        if (!journal_stays && has_errno(*failed, {&names().enospc, &names().edquot})) {
+            rewrite_unguarded(site, page, content);
+            return;
+        }
         site.raise_about_page(std::move(*failed),
                               journal_stays ? "; the next load of the installer finishes the insertion" : "");
     }
@@ -332,7 +399,9 @@ void rewrite_in_place(const FileSite& site, BorrowedRef page, BorrowedRef conten
         // The journal stays: it proves the new text and restores it.
         site.raise_about_page(std::move(*unsynced), " after the text was inserted; it may not be on disk yet");
     }
-    discard(site, journal.path, false, " after the text was inserted (its journal can be neither removed nor emptied)");
+    // A journal that cannot be removed stays for the next load, which finds
+    // the page holding its new text.
+    static_cast<void>(remove_journal(site, journal->path, false));
 }
 
 }  // namespace velmora::installer

@@ -72,11 +72,9 @@ void add_code(BorrowedRef file_path, BorrowedRef code_to_add, BorrowedRef target
         const Py_ssize_t count = velmora::python::list_size(runs);
         // Only text can be in a line of text: the runtime's own membership
         // test refuses anything else with its TypeError, as `target_line in
-        // line` does at the first line.
+        // line` does, in an empty file too.
         if (PyUnicode_Check(target_line.get()) == 0) {
-            if (count > 0) {
-                velmora::python::contains(velmora::python::list_item_lent(runs, 0), target_line);
-            }
+            velmora::python::contains(velmora::python::text(""), target_line);
             return true;
         }
         // Lent by the file's list of runs, which stays as it is until the

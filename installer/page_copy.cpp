@@ -114,7 +114,9 @@ Copy::Copy(const FileSite& site) : m_site(site) {
             digits += "0123456789abcdef"[byte & 15];
         }
         OwnedRef path = site.beside(copy_name(site, digits));
-        Outcome opened = attempt(PyExc_OSError, [&] { return call_method(site.os, names().open, path, flags, mode); });
+        Outcome opened = attempt(PyExc_OSError, [&] {
+            return site.waiting_out_brief_locks([&] { return call_method(site.os, names().open, path, flags, mode); });
+        });
         if (!opened.error) {
             m_fd = std::move(opened.value);
             m_path = std::move(path);
@@ -127,10 +129,10 @@ Copy::Copy(const FileSite& site) : m_site(site) {
 }
 
 Copy::~Copy() {
-    python::run_aside([&] {
+    python::clean_up_in_destructor([&] {
         close();
         if (m_path) {
-            call_method(m_site.os, names().unlink, m_path);
+            static_cast<void>(m_site.remove(m_path, false));
         }
     });
 }
@@ -148,7 +150,7 @@ void Copy::finish() {
 }
 
 void Copy::put_at(BorrowedRef destination) {
-    call_method(m_site.os, names().replace, m_path, destination);
+    m_site.waiting_out_brief_locks([&] { return call_method(m_site.os, names().replace, m_path, destination); });
     m_path = {};  // nothing left to remove
     m_site.sync_folder();
 }
@@ -200,13 +202,13 @@ void remove_left_copies(const FileSite& site) {
         if (!is_copy_name(entry, pattern, digits_start)) {
             continue;
         }
+        // Removing a link at a copy's name leaves its target alone; a folder
+        // there is no copy of this installer's.
         OwnedRef left = site.beside(entry);
-        failure_of_type(PyExc_OSError, [&] {
-            OwnedRef status = call_method(site.os, names().lstat, left);
-            if (site.is_regular(status)) {
-                call_method(site.os, names().unlink, left);
-            }
-        });
+        const Outcome status = attempt(PyExc_OSError, [&] { return call_method(site.os, names().lstat, left); });
+        if (!status.error && !python::truth(call_method(site.stat, names().s_isdir, attribute(status.value, names().st_mode)))) {
+            static_cast<void>(site.remove(left, false));
+        }
     }
 }
 

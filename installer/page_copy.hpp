@@ -9,8 +9,9 @@
 namespace velmora::installer {
 
 // A new file beside the page under a random name (made with O_EXCL), removed
-// on every path unless it was put in a file's place. Refuses what os.open
-// refuses with its OSError.
+// on every path unless it was put in a file's place (but on a thread that
+// the runtime is ending at exit). Refuses what os.open refuses with its
+// OSError.
 class Copy {
 public:
     explicit Copy(const FileSite& site);
@@ -48,9 +49,9 @@ enum class CopyOutcome {
 CopyOutcome replace_through_copy(const FileSite& site, python::BorrowedRef fd, python::BorrowedRef content,
                                  const std::function<bool()>& still_named);
 
-// Removes the copies that killed loads left beside the page. Only for a load
-// that holds the lock: copies are made under it, so none that such a load
-// finds can belong to a live one.
+// Removes what lies at the names of copies beside the page, folders aside,
+// where the loader may. Only for a load that holds the lock: copies are made
+// under it, so none that such a load finds can belong to a live one.
 void remove_left_copies(const FileSite& site);
 
 }  // namespace velmora::installer

@@ -65,11 +65,13 @@ bool TextFile::open_current(Deadline deadline) {
     // A file that this process may read but not write still takes part in
     // the lock; the write is refused later as a rewrite would be.
     Outcome opened = attempt(PyExc_OSError, [&] {
-        return call_method(site.os, names().open, site.path, site.flags({&names().o_rdwr}));
+        return site.waiting_out_brief_locks(
+            [&] { return call_method(site.os, names().open, site.path, site.flags({&names().o_rdwr})); });
     });
     if (opened.error) {
         m_write_refused = std::move(opened.error);
-        opened.value = call_method(site.os, names().open, site.path, site.flags({&names().o_rdonly}));
+        opened.value = site.waiting_out_brief_locks(
+            [&] { return call_method(site.os, names().open, site.path, site.flags({&names().o_rdonly})); });
     }
     m_fd = std::move(opened.value);
     if (!take_identity()) {
@@ -247,7 +249,7 @@ TextFile::~TextFile() {
     }
     m_lock.release(m_site, m_fd);
     if (m_fd) {
-        python::run_aside([&] { call_method(m_site.os, names().close, m_fd); });
+        python::clean_up_in_destructor([&] { call_method(m_site.os, names().close, m_fd); });
     }
 }
 

@@ -1,6 +1,11 @@
 // A text file read and replaced as the runtime's text files are, and held
 // locked from the reading to the replacing.
 //
+// The rule over the lock, the copy and the journal: the installer is never
+// worse than a plain rewrite of the page, so a guard that cannot be had
+// steps aside to the rewrite in place, and only what a plain rewrite meets
+// too (or a lock held past its bound) is reported.
+//
 // The text is what open(path).read() gives (the default encoding, every
 // line end read as a line feed), held as a list of runs of whole lines, each
 // in the narrowest width its own characters need; the new text goes back as
@@ -73,9 +78,9 @@ public:
     // link takes the new text through a copy beside it that replaces it in
     // one rename, when the copy can have its owner, group, permission bits
     // and extended attributes; otherwise, or when the copy cannot be made,
-    // the file is rewritten in place, guarded by its journal (journal.hpp).
-    // A file this process may not write is refused as a rewrite in place
-    // would be.
+    // the file is rewritten in place, guarded by its journal where one can be
+    // written (journal.hpp). A file this process may not write is refused as
+    // a rewrite in place would be.
     [[nodiscard]] bool replace(const std::vector<TextRun>& runs);
 
     // Lets the lock go and closes the file, reporting a failure to close.

@@ -81,13 +81,15 @@ void TornPage::add(std::uint64_t offset, std::string_view page, std::string_view
     }
 }
 
+bool fits_page(Header header, std::uint64_t page_length) noexcept {
+    const std::uint64_t longest = std::max(header.old_length, header.new_length);
+    return page_length == header.new_length || (page_length >= header.old_length && page_length <= longest);
+}
+
 bool TornPage::could_be_left() const noexcept {
-    const std::uint64_t longest = std::max(m_header.old_length, m_header.new_length);
-    const bool length_fits = m_page_length == m_header.new_length ||
-                             (m_page_length >= m_header.old_length && m_page_length <= longest);
     // Some byte k splits the page into the new text before it and the old
     // text from it.
-    return length_fits && m_old_from <= m_new_prefix;
+    return fits_page(m_header, m_page_length) && m_old_from <= m_new_prefix;
 }
 
 }  // namespace velmora::installer::journal

@@ -34,6 +34,12 @@ struct Header {
 // they begin with the magic and add up to `file_size`; nothing otherwise.
 [[nodiscard]] std::optional<Header> decode_header(std::string_view bytes, std::uint64_t file_size);
 
+// Whether a page of `page_length` bytes could be one that the rewrite of a
+// journal with `header` leaves when it is cut short: as long as the new text,
+// or between the old length and the longer of the two. A journal whose
+// lengths do not fit the page is never read past its header.
+[[nodiscard]] bool fits_page(Header header, std::uint64_t page_length) noexcept;
+
 // FNV-1a over 64 bits: the journal is checked against damage, not against
 // an adversary, and every change of a single byte changes it for certain.
 class Checksum {

@@ -43,12 +43,16 @@ handle is closed or its process is killed, as Windows drops a handle's locks.
 Every check and the operation it guards run under one exclusive lock of the
 folder's "mutex" file, so no emulated process acts between the two.
 
+A program that opens files with delete sharing (FILE_SHARE_DELETE, as
+scanners and indexers do) calls open_sharing_delete(): its handle does not
+stop the file's removal or renaming, and a file removed while so open goes
+from its folder at once, as with the POSIX semantics of Windows 10's NTFS.
+
 Not emulated: path syntax (drive letters, backslashes, case-insensitive and
 reserved names), the ANSI code page as the default encoding (the encoding
 stays this system's), CR LF on standard output, os.name and sys.platform,
 opens by processes outside the emulation, duplicated descriptors sharing a
-handle's locks, files opened with delete sharing, and the state of a file
-whose removal is pending.
+handle's locks, and the state of a file whose removal is pending.
 """
 
 import _pyio
@@ -156,7 +160,7 @@ def range_lock(fd, command, kind, start, length):
 
 
 class Handle:
-    def __init__(self, fd, flags, status):
+    def __init__(self, fd, flags, status, shares_delete=False):
         self.fd = fd
         self.writable = flags & (os.O_WRONLY | os.O_RDWR) != 0
         self.appending = flags & os.O_APPEND != 0
@@ -166,7 +170,8 @@ class Handle:
         self.far = None
         self.presence = real.open(state.side_file(status, "open"), SIDE_FLAGS | os.O_CREAT, 0o666)
         self.locks = real.open(state.side_file(status, "locks"), SIDE_FLAGS | os.O_CREAT, 0o666)
-        range_lock(self.presence, fcntl.F_OFD_SETLK, fcntl.F_RDLCK, 0, 1)
+        if not shares_delete:
+            range_lock(self.presence, fcntl.F_OFD_SETLK, fcntl.F_RDLCK, 0, 1)
 
     def release(self):
         # Closing the descriptions lets their locks go.
@@ -208,7 +213,12 @@ def refuse_removal(path, status, message_path=None, other=None):
         raise PermissionError(errno.EACCES, SHARING_VIOLATION, message_path or path, None, other)
 
 
-def emulated_open(path, flags, mode=0o777, *, dir_fd=None):
+def open_sharing_delete(path, flags, mode=0o777):
+    """os.open for a handle that lets the file be removed or renamed meanwhile."""
+    return emulated_open(path, flags, mode, shares_delete=True)
+
+
+def emulated_open(path, flags, mode=0o777, *, dir_fd=None, shares_delete=False):
     flags &= ~(O_BINARY | O_TEXT)
     found = status_or_none(real.stat, path, dir_fd=dir_fd)
     if found is not None and not (stat.S_ISREG(found.st_mode) or stat.S_ISDIR(found.st_mode)):
@@ -230,7 +240,7 @@ def emulated_open(path, flags, mode=0o777, *, dir_fd=None):
                 stale = state.handles.pop(fd, None)
                 if stale is not None:
                     stale.release()
-                state.handles[fd] = Handle(fd, flags, status)
+                state.handles[fd] = Handle(fd, flags, status, shares_delete)
         except BaseException:
             real.close(fd)
             raise

@@ -74,9 +74,10 @@ OTHER_USER, STICKY_OWNER, ACL_USER = 4242, 4243, 4244
 
 
 class KeptIdentity(LimitedChildTestCase):
-    """Where a rewrite through a copy would change which file the user has, the
-    file is rewritten in place: the text is the one a rewrite in place gives,
-    and the file keeps its inode or links, owner, mode and attributes.
+    """Where a rewrite through a copy would change which file the user has, or
+    no copy can be had, the file is rewritten in place: the text is the one a
+    rewrite in place gives, and the file keeps its inode or links, owner,
+    mode and attributes.
 
     The insertion runs in a child that file permissions stop.
     """
@@ -174,6 +175,9 @@ class KeptIdentity(LimitedChildTestCase):
         ("inherited_access_list", False),
         ("bind_mounted", True),
         ("fifo_with_a_reader", True),
+        # No copy and no journal can be had beside these: rewritten in place, unguarded.
+        ("read_only_directory", True),
+        ("long_name", True),
     ]
 
     def test_each_rewrite_keeps_the_file(self):
@@ -219,22 +223,6 @@ class KeptIdentity(LimitedChildTestCase):
                     with open(os.path.join(folder, "other name.html"), "rb") as file:
                         self.assertEqual(file.read(), expected)
                 self.assertEqual(sorted(os.listdir(folder)), listing, "a copy was left behind")
-
-    def test_where_no_journal_can_guard_a_rewrite_in_place_the_file_is_left_as_it_is(self):
-        for name, error in (("read_only_directory", "[Errno 13] Permission denied"),
-                            ("long_name", "[Errno 36] File name too long")):
-            with self.subTest(scenario=name):
-                folder = os.path.join(self.folder, name)
-                path = getattr(self, name)(folder)
-                listing = sorted(os.listdir(folder))
-                before = os.stat(path)
-                result = self.run_child("-c", INSERT_ONCE, path)
-                self.assertEqual(result.stdout, f"An error occurred: {error} (no journal to guard its rewrite can be "
-                                                f"written beside it): {path!r}\n")
-                with open(path, "rb") as file:
-                    self.assertEqual(file.read(), b"A\nB\n")
-                self.assertEqual(os.stat(path).st_mtime_ns, before.st_mtime_ns)
-                self.assertEqual(sorted(os.listdir(folder)), listing)
 
     def test_a_read_only_file_is_refused_as_a_rewrite_in_place_would_be(self):
         path = self.make_file(os.path.join(self.folder, "read-only file"))

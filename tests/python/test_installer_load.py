@@ -251,19 +251,17 @@ class LoadWithoutPermissionOverride(FolderTestCase):
         if result.returncode == 0:
             self.skipTest("file permissions do not stop this user here")
 
-    def test_read_only_directory_leaves_the_page_unguarded_and_so_unwritten(self):
-        # No copy and no journal can be written beside the page: a rewrite in
-        # place would leave it torn for good if the load were killed.
+    def test_read_only_directory_still_gets_the_line(self):
+        # No copy and no journal can be written beside the page: the load
+        # rewrites it in place unguarded, as a plain rewrite would.
         lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
         index_html = os.path.join(lib, "index.html")
         os.chmod(lib, 0o555)
         self.addCleanup(os.chmod, lib, 0o755)
         result = self.run_limited("import Add_strategy_Velmora", path=(lib,))
-        self.assertEqual(result.stderr, "")
-        self.assertEqual(result.stdout, "An error occurred: [Errno 13] Permission denied (no journal to guard its "
-                                        f"rewrite can be written beside it): {index_html!r}\n")
+        self.assertEqual((result.stdout, result.stderr), ("", ""))
         with open(index_html, "rb") as file:
-            self.assertEqual(file.read(), INDEX_HTML.encode())
+            self.assertEqual(file.read(), platform_text(INDEX_HTML_REGISTERED))
         self.assertEqual(sorted(os.listdir(lib)), sorted(["index.html", MODULE_FILE_NAME]))
 
     def test_read_only_file_is_refused_and_left_whole(self):

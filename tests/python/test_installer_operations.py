@@ -219,10 +219,10 @@ class AnyObject(FolderTestCase):
                     self.assertEqual(out.getvalue(), expected + "\n")
                     os.remove(reference_path)
 
-    def test_an_anchor_not_text_in_an_empty_file_is_not_found(self):
+    def test_an_anchor_not_text_is_refused_in_an_empty_file_too(self):
         path = self.write(b"")
         self.assertEqual(self.call("add_code_after_line", path, "X\n", 3),
-                         "Target line '3' not found in file. Code not added.\n")
+                         "An error occurred: 'in <string>' requires string as left operand, not int\n")
         self.assertEqual(self.read(), b"")
 
 class ErrorReports(FolderTestCase):

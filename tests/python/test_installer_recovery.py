@@ -103,20 +103,15 @@ class Leftovers(FolderTestCase):
                     if second_name:
                         os.link(path, os.path.join(self.folder, "other name"))
                     self.place(leftover)
-                    printed = ""
-                    if second_name and name == "full directory":
-                        # It takes the journal's name: no rewrite in place can be guarded.
-                        printed = ("An error occurred: [Errno 21] Is a directory (no journal to guard its rewrite "
-                                   f"can be written beside it): {path!r}\n")
-                        after = page
-                    self.assertEqual(self.call("add_code_after_line", path, "\nX\n", "A"), printed)
+                    # A full directory takes the journal's name: the rewrite in place goes unguarded.
+                    self.assertEqual(self.call("add_code_after_line", path, "\nX\n", "A"), "")
                     self.assertEqual(self.read(), after)
                     expected = ["index.html", *left] + (["other name"] if second_name else [])
                     self.assert_folder_holds(*expected)
                     if name == "link":
                         self.assertEqual(self.read("elsewhere"), JOURNAL_BYTES)
 
-    def test_a_journal_that_can_be_neither_removed_nor_emptied_stops_the_load(self):
+    def test_a_journal_that_cannot_be_removed_is_left_alone_and_the_line_lands(self):
         if shutil.which("chattr") is None:
             self.skipTest("chattr is needed to make a file immutable")
         path = self.write(b"A\nC\n")
@@ -125,39 +120,35 @@ class Leftovers(FolderTestCase):
         if subprocess.run(["chattr", "+i", journal], capture_output=True).returncode != 0:
             self.skipTest("this file system has no immutable files")
         self.addCleanup(subprocess.run, ["chattr", "-i", journal], check=True)
-        printed = self.call("add_code_after_line", path, "\nX\n", "A")
-        self.assertEqual(printed, "An error occurred: [Errno 1] Operation not permitted (a journal of an earlier "
-                                  f"rewrite beside it can be neither removed nor emptied): {path!r}\n")
-        self.assertEqual(self.read(), b"A\nC\n")
+        self.assertEqual(self.call("add_code_after_line", path, "\nX\n", "A"), "")
+        self.assertEqual(self.read(), platform_text("A\nX\nC\n"))
         self.assertEqual(self.read(JOURNAL), JOURNAL_BYTES)
 
 
 class LeftoversWithoutPermissionOverride(LimitedChildTestCase):
     """Leftovers that the load may not read or remove."""
 
-    def test_an_unreadable_journal_is_left_alone(self):
+    def test_an_unreadable_journal_is_removed_unread(self):
         path = self.write(OLD)
         journal = self.write(JOURNAL_BYTES, JOURNAL)
         os.chmod(journal, 0)
         result = self.run_child("-c", INSERT_ONCE, path)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
         self.assertEqual(self.read(), AS_IT_WAS)
-        self.assertEqual(self.read(JOURNAL), JOURNAL_BYTES)
-        self.assert_folder_holds("index.html", JOURNAL)
+        self.assert_folder_holds("index.html")
 
-    def test_a_journal_that_cannot_be_removed_is_emptied(self):
+    def test_a_journal_that_cannot_be_removed_is_left_as_it_is(self):
         # The page changed since: the journal is no longer its own. In a
         # folder that may not be written, no copy and no journal can guard
-        # the new rewrite either, so the page stays as it is.
+        # the new rewrite either: the page is rewritten in place, unguarded.
         path = self.write(b"A\nC\n")
         self.write(JOURNAL_BYTES, JOURNAL)
         os.chmod(self.folder, 0o555)
         self.addCleanup(os.chmod, self.folder, 0o755)
         result = self.run_child("-c", INSERT_ONCE, path)
-        self.assertEqual(result.stdout, "An error occurred: [Errno 13] Permission denied (no journal to guard its "
-                                        f"rewrite can be written beside it): {path!r}\n")
-        self.assertEqual(self.read(), b"A\nC\n")
-        self.assertEqual(self.read(JOURNAL), b"")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        self.assertEqual(self.read(), platform_text("A\nX\nC\n"))
+        self.assertEqual(self.read(JOURNAL), JOURNAL_BYTES)
         self.assert_folder_holds("index.html", JOURNAL)
 
 
@@ -251,11 +242,11 @@ class FailuresOnTheWay(FolderTestCase):
         # or goes through ("write"); the last step holds for every write after it.
         first_fails, every_fails = ("fail", "write"), ("fail",)
         # (second name, patched call, error, writes into the page, whether room can be reserved,
-        #  the page before, what is printed after "An error occurred: ", the page afterwards,
-        #  whether its journal is left)
+        #  the page before, what is printed after "An error occurred: " (None: nothing, the line landed),
+        #  the page afterwards, whether its journal is left)
         cases = [
-            (True, "write", enospc, first_fails, True, small, "[Errno 28] No space left on device: {path!r}",
-             b"A\nB\n", False),
+            # The journal's room given back, the page takes the new text unguarded.
+            (True, "write", enospc, first_fails, True, small, None, platform_text("A\nX\nB\n"), False),
             # Nothing of the page changed, so it needs no putting back.
             (True, "write", eio, every_fails, False, small, "[Errno 5] Input/output error: {path!r}", b"A\nB\n",
              False),
@@ -272,9 +263,9 @@ class FailuresOnTheWay(FolderTestCase):
             (True, "fsync", eio, first_fails, True, small, "[Errno 5] Input/output error after the text was "
                                                            "inserted; it may not be on disk yet: {path!r}",
              platform_text("A\nX\nB\n"), True),
-            (False, "write", enospc, first_fails, True, small, "[Errno 28] No space left on device (no journal "
-                                                               "to guard its rewrite can be written beside it): "
-                                                               "{path!r}", b"A\nB\n", False),
+            # No copy and no journal can be written: the plain rewrite's own failure.
+            (False, "write", enospc, every_fails, True, small, "[Errno 28] No space left on device: {path!r}",
+             b"A\nB\n", False),
         ]
         for second_name, name, error, steps, reserves, text, printed, after, journal_left in cases:
             with self.subTest(call=name, second_name=second_name, steps=steps, reserves=reserves):
@@ -304,13 +295,14 @@ class FailuresOnTheWay(FolderTestCase):
                            else self.failing("posix_fallocate", unsupported, lambda *args: True))
                 with unittest.mock.patch("os.write", short_write), self.failing(name, error, when), reserve:
                     self.assertEqual(self.call("add_code_after_line", path, "\nX\n", "A"),
-                                     "An error occurred: " + printed.format(path=path) + "\n")
+                                     "" if printed is None else "An error occurred: " + printed.format(path=path) + "\n")
                 self.assertEqual(self.read(), after)
                 self.assert_folder_holds(*names, *([JOURNAL] if journal_left else []))
                 # The next call makes its own insertion, and only that one,
                 # after the one its journal finishes.
                 self.assertEqual(self.call("add_code_after_line", path, "\nY\n", "A"), "")
-                self.assertEqual(self.read(), platform_text("A\nY\n" + ("X\n" if journal_left else "") + text[2:]))
+                landed = journal_left or printed is None
+                self.assertEqual(self.read(), platform_text("A\nY\n" + ("X\n" if landed else "") + text[2:]))
                 self.assert_folder_holds(*names)
 
     def test_file_systems_without_identities(self):

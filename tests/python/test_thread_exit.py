@@ -1,4 +1,5 @@
-"""The interpreter exits while entry points run in daemon threads.
+"""The interpreter exits while entry points, or the installer's operations
+and its load, run in daemon threads.
 
 The runtime ends such a thread when it asks for the interpreter again after
 the exit has begun, by unwinding the thread's stack through the module. The
@@ -54,6 +55,71 @@ EXIT_DURING_CALLS = textwrap.dedent("""
 
 RUNS = 20
 
+# The installer's operations over and over in daemon threads, through a
+# copy (a page of one name) and in place (a page of two names).
+EXIT_DURING_INSTALLER_OPERATIONS = textwrap.dedent("""
+    import os, random, sys, threading
+    folder = sys.argv[1]
+    sys._MEIPASS = folder  # no index.html there: the load inserts nothing
+    import Add_strategy_Velmora
+    pages = {}
+    for name in ("through a copy", "in place"):
+        pages[name] = os.path.join(folder, name + ".html")
+        with open(pages[name], "w") as file:
+            file.write("A\\nB\\n")
+    os.link(pages["in place"], os.path.join(folder, "second name.html"))
+    inside = {name: threading.Event() for name in pages}
+    # Each thread is let go at a file call picked at random among its first
+    # hundred: the exit then meets it inside an operation.
+    calls = {name: random.randrange(100) for name in pages}
+
+    def noted(event, args):
+        name = threading.current_thread().name
+        if name in calls and event.startswith(("open", "os.")):
+            calls[name] -= 1
+            if calls[name] < 0:
+                inside[name].set()
+
+    sys.addaudithook(noted)
+
+    def insert():
+        while True:
+            Add_strategy_Velmora.add_code_after_line(pages[threading.current_thread().name], "\\nX\\n", "A")
+
+    for name in pages:
+        threading.Thread(target=insert, name=name, daemon=True).start()
+    for event in inside.values():
+        event.wait()
+""")
+
+# An import in a daemon thread that waits for the lock of the page, which
+# the main thread holds until it ends.
+EXIT_DURING_A_WAIT_FOR_THE_LOCK = textwrap.dedent("""
+    import fcntl, os, sys, threading
+    folder = sys.argv[1]
+    page = os.path.join(folder, "index.html")
+    with open(page, "w") as file:
+        file.write('<option value="Marvessa">Marvessa</option> \\n')
+    held = open(page, "rb")
+    fcntl.flock(held.fileno(), fcntl.LOCK_EX)
+    waiting = threading.Event()
+
+    def noted(event, args):
+        if event == "fcntl.flock":
+            waiting.set()
+
+    sys.addaudithook(noted)
+    sys._MEIPASS = folder
+
+    def load():
+        import Add_strategy_Velmora
+
+    threading.Thread(target=load, daemon=True).start()
+    waiting.wait()
+""")
+
+INSTALLER_RUNS = 40
+
 
 class ExitDuringCalls(unittest.TestCase):
     maxDiff = None
@@ -74,6 +140,28 @@ class ExitDuringCalls(unittest.TestCase):
             ended = [(child.communicate(timeout=600)[1], child.returncode) for child in children]
         for stderr, status in ended:
             self.assertEqual((status, stderr), (0, ""))
+
+    def test_every_exit_during_the_installer_is_clean(self):
+        environment = dict(os.environ, PYTHONPATH=MODULE_DIR)
+        if "ASAN_OPTIONS" in environment:
+            environment["ASAN_OPTIONS"] += ":detect_leaks=0"
+        for name, script in (("operations", EXIT_DURING_INSTALLER_OPERATIONS),
+                             ("import waiting for the lock", EXIT_DURING_A_WAIT_FOR_THE_LOCK)):
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                ended = []
+                # In batches, so that a busy machine is not asked for 40 processes at once.
+                for batch in range(0, INSTALLER_RUNS, 10):
+                    children = []
+                    for run in range(batch, batch + 10):
+                        folder = os.path.join(root, str(run))
+                        os.mkdir(folder)
+                        children.append(subprocess.Popen([PYTHON, "-c", script, folder], cwd=folder,
+                                                         env=environment, stdout=subprocess.DEVNULL,
+                                                         stderr=subprocess.PIPE, text=True))
+                    ended += [(child.communicate(timeout=600)[1], child.returncode) for child in children]
+                self.assertEqual(len(ended), INSTALLER_RUNS)
+                for stderr, status in ended:
+                    self.assertEqual((status, stderr), (0, ""))
 
 
 if __name__ == "__main__":

@@ -458,9 +458,9 @@ class Journals(WindowsTestCase):
         # What a killed load left, held open by another program through a
         # whole load. A copy: the load adds its line and leaves the copy. The
         # journal of a page torn halfway: the load repairs the page from it,
-        # but cannot put its own journal there, so it writes nothing of its
-        # own and says so. Once the leftover is let go, the next load
-        # removes it and adds its line.
+        # cannot put its own journal there, and adds its line unguarded.
+        # Once the leftover is let go, the next load removes it and adds its
+        # line.
         def copy():
             path = os.path.join(self.bundle, ".index.html.0123456789abcdef.tmp")
             self.write_file(path, b"a copy")
@@ -475,7 +475,7 @@ class Journals(WindowsTestCase):
             self.assertEqual(page_state(self.page()), ("torn", 1))
             return self.journal
 
-        for make, error in ((copy, False), (torn_page_journal, True)):
+        for make, lines in ((copy, 1), (torn_page_journal, 2)):
             with self.subTest(leftover=make.__name__):
                 shutil.rmtree(self.bundle)
                 os.mkdir(self.bundle)
@@ -483,39 +483,32 @@ class Journals(WindowsTestCase):
                 leftover = make()
                 holder = self.agent()
                 self.assertEqual(holder.run(f"held = open({leftover!r}, 'rb')")[0], "ok")
-                returncode, out, err = self.load()
-                self.assertEqual((returncode, err), (0, ""))
-                if error:
-                    self.assertTrue(out.startswith("An error occurred: ") and out.count("\n") == 1, out)
-                    self.assertIn(repr(self.index_html), out)
-                else:
-                    self.assertEqual(out, "")
-                self.assertEqual(self.page(), registered(INDEX_HTML))
+                self.assertEqual(self.load(), (0, "", ""))
+                self.assertEqual(self.page(), registered(INDEX_HTML, lines))
                 self.assert_bundle_holds("index.html", os.path.basename(leftover))
                 holder.run("held.close()")
                 self.assertEqual(self.load(), (0, "", ""))
-                self.assertEqual(self.page(), registered(INDEX_HTML, 2))
+                self.assertEqual(self.page(), registered(INDEX_HTML, lines + 1))
                 self.assert_bundle_holds("index.html")
 
     def test_foreign_leftovers_in_the_journal_s_place(self):
-        # (what lies where the journal goes, whether the load can still
-        # write: a folder that holds a file can be neither removed nor
-        # replaced, so no journal can be written and nothing is)
+        # What lies where the journal goes: each is removed, or, a folder
+        # that holds a file, left where it is, and the line lands unguarded.
         def other_file():
             with open(os.path.join(self.bundle, "other.html"), "wb") as file:
                 file.write(b"other")
             return "other.html"
 
         cases = [
-            ("a folder", lambda: os.mkdir(self.journal), True),
-            ("garbage", lambda: self.write_file(self.journal, b"garbage\n" * 10), True),
-            ("an empty file", lambda: self.write_file(self.journal, b""), True),
-            ("a link to another file", lambda: os.symlink(other_file(), self.journal), True),
-            ("a link to nothing", lambda: os.symlink("nowhere", self.journal), True),
+            ("a folder", lambda: os.mkdir(self.journal)),
+            ("garbage", lambda: self.write_file(self.journal, b"garbage\n" * 10)),
+            ("an empty file", lambda: self.write_file(self.journal, b"")),
+            ("a link to another file", lambda: os.symlink(other_file(), self.journal)),
+            ("a link to nothing", lambda: os.symlink("nowhere", self.journal)),
             ("a folder that holds a file",
-             lambda: (os.mkdir(self.journal), self.write_file(os.path.join(self.journal, "file"), b"")), False),
+             lambda: (os.mkdir(self.journal), self.write_file(os.path.join(self.journal, "file"), b""))),
         ]
-        for name, make, writes in cases:
+        for name, make in cases:
             with self.subTest(leftover=name):
                 shutil.rmtree(self.bundle)
                 os.mkdir(self.bundle)
@@ -523,18 +516,14 @@ class Journals(WindowsTestCase):
                 make()
                 returncode, out, err = self.load()
                 self.assertEqual((returncode, err), (0, ""))
-                if writes:
-                    self.assertEqual(out, "")
-                    self.assertEqual(self.page(), registered(INDEX_HTML))
-                    kept = ["other.html"] if os.path.exists(os.path.join(self.bundle, "other.html")) else []
-                    self.assert_bundle_holds("index.html", *kept)
-                    if kept:
-                        with open(os.path.join(self.bundle, "other.html"), "rb") as file:
-                            self.assertEqual(file.read(), b"other")
-                else:
-                    self.assertTrue(out.startswith("An error occurred: ") and out.count("\n") == 1, out)
-                    self.assertIn(repr(self.index_html), out)
-                    self.assertEqual(self.page(), INDEX_HTML.encode())
+                self.assertEqual(out, "")
+                self.assertEqual(self.page(), registered(INDEX_HTML))
+                kept = [name for name in ("other.html", JOURNAL) if os.path.lexists(os.path.join(self.bundle, name))]
+                self.assertEqual(JOURNAL in kept, name == "a folder that holds a file")
+                self.assert_bundle_holds("index.html", *kept)
+                if "other.html" in kept:
+                    with open(os.path.join(self.bundle, "other.html"), "rb") as file:
+                        self.assertEqual(file.read(), b"other")
 
     def test_a_journal_that_cannot_be_removed_never_reverts_the_page(self):
         # A load killed once its journal is in place, then another program's

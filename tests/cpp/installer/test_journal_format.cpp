@@ -33,6 +33,23 @@ TEST(JournalHeader, RoundTripsAndRefusesNonJournals) {
     EXPECT_FALSE(journal::decode_header(std::string_view(huge.data(), huge.size()), 0));
 }
 
+TEST(JournalLengths, FitOnlyAPageTheirRewriteCanLeave) {
+    struct Case {
+        journal::Header header;
+        std::uint64_t page_length;
+        bool fits;
+    };
+    const Case cases[] = {
+        {{4, 6}, 4, true},   {{4, 6}, 5, true},   {{4, 6}, 6, true},  {{4, 6}, 3, false}, {{4, 6}, 7, false},
+        {{6, 4}, 4, true},   {{6, 4}, 6, true},   {{6, 4}, 5, false},  // shorter: cut at once to the new length
+        {{4, 1ULL << 40}, 4, true}, {{1ULL << 40, 4}, 6, false},  // a huge old text never fits a small page
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(journal::fits_page(c.header, c.page_length), c.fits)
+            << c.header.old_length << " -> " << c.header.new_length << ", page of " << c.page_length;
+    }
+}
+
 TEST(JournalChecksum, IsFnv1a64AndSeesEveryByte) {
     journal::Checksum empty;
     const auto none = empty.encoded();
