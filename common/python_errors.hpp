@@ -241,7 +241,7 @@ namespace velmora::python {
 // threads wait: the unwind may not leave a destructor, nor be stopped.
 template <typename Cleanup>
 void clean_up_in_destructor(Cleanup&& cleanup) noexcept {
-    if (_PyThreadState_UncheckedGet() == nullptr) {
+    if (!thread_holds_runtime()) {
         return;
     }
     PendingError in_flight = PendingError::fetch();

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -127,10 +128,16 @@ void add_code_reporting(BorrowedRef file_path, BorrowedRef code_to_add, Borrowed
 }
 
 // The directory of the host's UI files: where the frozen host bundle is
-// unpacked, or else the directory of this module's file.
+// unpacked, or else the directory of this module's file. Only the
+// AttributeError of a sys without _MEIPASS means "not frozen"; any other
+// error of the lookup (no memory) fails the load, rather than send the edit
+// to a page beside the module.
 OwnedRef ui_directory(BorrowedRef module, BorrowedRef os_path) {
-    if (const BorrowedRef bundle = PySys_GetObject("_MEIPASS")) {
-        return bundle.own();
+    OwnedRef sys = velmora::python::import_module("sys");
+    velmora::python::Attempt bundle = velmora::python::attempt(
+        PyExc_AttributeError, [&] { return velmora::python::attribute(sys, names().meipass); });
+    if (!bundle.error) {
+        return std::move(bundle.value);
     }
     OwnedRef file = require(PyModule_GetFilenameObject(module.get()));
     OwnedRef directory = call_method(os_path, names().dirname, file);

@@ -41,6 +41,7 @@ struct Names {
     Name join{"join"};
     Name listdir{"listdir"};
     Name listxattr{"listxattr"};
+    Name meipass{"_MEIPASS"};
     Name lk_nblck{"LK_NBLCK"};
     Name lk_unlck{"LK_UNLCK"};
     Name lock_ex{"LOCK_EX"};

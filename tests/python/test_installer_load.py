@@ -81,6 +81,30 @@ class Load(FolderTestCase):
             self.assertEqual(file.read(), platform_text(INDEX_HTML_REGISTERED))
         self.assertEqual(sorted(os.listdir(lib)), [MODULE_FILE_NAME])
 
+    def test_bundle_that_cannot_be_read_fails_the_load_and_edits_nothing(self):
+        # Only a sys without _MEIPASS means "not frozen", as getattr(sys,
+        # "_MEIPASS", here) reads it; a lookup that fails otherwise must not
+        # send the edit to the page beside the module.
+        lib = module_folder(os.path.join(self.folder, "lib"), INDEX_HTML.encode())
+        code = textwrap.dedent("""
+            import sys, types
+            class Sys(types.ModuleType):
+                @property
+                def _MEIPASS(self):
+                    raise MemoryError("no room for the bundle's path")
+            real = sys.modules["sys"]
+            sys.modules["sys"] = Sys("sys")
+            try:
+                import Add_strategy_Velmora
+            except MemoryError as error:
+                print("MemoryError", error)
+            finally:
+                sys.modules["sys"] = real
+        """)
+        self.assertEqual(self.load(code, path=(lib,)), "MemoryError no room for the bundle's path\n")
+        with open(os.path.join(lib, "index.html"), "rb") as file:
+            self.assertEqual(file.read(), INDEX_HTML.encode())
+
     def test_missing_index_html_is_reported_and_the_module_loads(self):
         lib = module_folder(os.path.join(self.folder, "lib"))
         printed = self.load(path=(lib,))
