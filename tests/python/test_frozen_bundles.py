@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import tempfile
+import sys
 import textwrap
 import unittest
 
@@ -124,7 +125,8 @@ class FrozenBundles(unittest.TestCase):
         edited, answer, requested = done.stdout.splitlines()
         self.assertEqual(edited, os.path.join(meipass, "index.html"))
         self.assertIn(answer, ("yes", "no"))
-        for name in eval(requested):
+        # A module compiled into the runtime (sys, time) is in every bundle.
+        for name in set(eval(requested)) - set(sys.builtin_module_names):
             with self.subTest(imported=name):
                 self.assertTrue(name in self.hidden or name.rpartition(".")[0] in self.hidden,
                                 f"{name} is imported by a module but is no hidden import of the recipe")
