@@ -11,8 +11,8 @@ import glob
 import os
 import re
 import shutil
-import tempfile
 import sys
+import tempfile
 import textwrap
 import unittest
 
