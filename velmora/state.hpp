@@ -43,6 +43,9 @@ struct VelmoraState {
     // The draw's guard: what the load took from the runtime and what its
     // watchers have heard, which the runtime may tell them until it ends.
     DrawGuard draw_guard;
+    // The lookup of Percentages.spin_wheel that simulated games keep while
+    // its module's namespace is unchanged (simulated/watched_lookup.hpp).
+    WatchedLookup spin_wheel_lookup;
     // Empty until the first use; a use after a failed one makes them again.
     std::optional<const Tables> tables;
     // The switch point of simulated games (simulator.cpp): made at the

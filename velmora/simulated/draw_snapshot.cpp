@@ -181,6 +181,7 @@ std::optional<WhyNot> trial_disagreement(const DrawSnapshot& snapshot) {
     // The same pockets, draw after draw, and the same state at the end.
     constexpr long long seeds[] = {0, 1, 7, 12345, 20261223, 9007199254740993};
     constexpr int draws = 12;
+    const BitSource bits{snapshot.getrandbits_function, SmallIntBlock::find()};
     for (const long long seed : seeds) {
         OwnedRef seed_object = python::require(PyLong_FromLongLong(seed));
         for (const int n : game_candidate_counts) {
@@ -193,7 +194,7 @@ std::optional<WhyNot> trial_disagreement(const DrawSnapshot& snapshot) {
                 const OwnedRef candidates = candidate_list(pockets);
                 const OwnedRef drawn = python::call(snapshot.sample, by_sample, candidates, small_int(3));
                 const std::array<int, 3> emulated =
-                    sample_in_place(in_place.get(), snapshot.getrandbits_function, pockets);
+                    sample_in_place(in_place.get(), bits, pockets);
                 const OwnedRef expected = python::list_from(
                     {small_int(emulated[0]), small_int(emulated[1]), small_int(emulated[2])});
                 if (!python::compare(drawn, expected, Py_EQ)) {
