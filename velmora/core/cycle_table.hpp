@@ -55,7 +55,7 @@ public:
     void threshold_error(std::size_t losses) const;
 
 private:
-    Step make_step(const Stake& stake) const;
+    [[nodiscard]] Step make_step(const Stake& stake) const;
     std::size_t grow();
 
     Amount m_base_unit;

@@ -97,6 +97,7 @@ void DrawGuard::prepare() {
         return;
     }
     add_watchers();
+    m_bit_source.small_ints = SmallIntBlock::find();
     TakenSnapshot taken;
     std::optional<WhyNot> why_not;
     std::optional<PendingError> failed = python::failure_of_type(PyExc_Exception, [&] {
@@ -117,7 +118,7 @@ void DrawGuard::prepare() {
         return;
     }
     m_snapshot = std::move(taken).keep();
-    m_bit_source = {m_snapshot.getrandbits_function, SmallIntBlock::find()};
+    m_bit_source.getrandbits = m_snapshot.getrandbits_function;
     if (m_type_watcher >= 0 && !look_holds([&] {
             return python::require_status(PyType_Watch(m_type_watcher, m_snapshot.random_class)) == 0;
         })) {

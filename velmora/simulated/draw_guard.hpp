@@ -70,6 +70,10 @@ public:
     // How the draw in place calls the generators' getrandbits.
     [[nodiscard]] const BitSource& bit_source() const noexcept { return m_bit_source; }
 
+    // Where the runtime's small ints lie, as the load found them, whatever
+    // its verdict on the draw.
+    [[nodiscard]] const SmallIntBlock& small_ints() const noexcept { return m_bit_source.small_ints; }
+
 private:
     // The generator of a stock sample bound to an instance of exactly
     // random.Random, for a candidate count the trial agreed on; else null.
@@ -115,7 +119,8 @@ private:
 
     // What the load took; never changed after it. Null while draws call.
     DrawSnapshot m_snapshot{};
-    // The snapshot's getrandbits and where the runtime's small ints lie.
+    // The snapshot's getrandbits (null while draws call) and where the
+    // runtime's small ints lie.
     BitSource m_bit_source{};
     // Bit n set: the load's trial agreed for draws from n candidates. Set
     // once, by the load, for the life of the process; 0 while draws call.

@@ -31,27 +31,27 @@ unsigned read_bits(PyObject* given, unsigned width) {
 SmallIntBlock SmallIntBlock::find() noexcept {
     // The runtime's cached small ints: these calls cannot fail, and hand
     // out immortal objects, whose references need no drop.
-    const auto address = [](long value) { return reinterpret_cast<std::uintptr_t>(PyLong_FromLong(value)); };
-    const std::uintptr_t first = address(0);
+    auto* const first = reinterpret_cast<PyLongObject*>(PyLong_FromLong(0));
+    const SmallIntBlock block{first, true};
     for (long value = 1; value < block_size; ++value) {
-        if (address(value) != first + (static_cast<std::uintptr_t>(value) << shift)) {
+        if (block.offset_of(PyLong_FromLong(value)) != static_cast<std::uintptr_t>(value) << shift) {
             return {};
         }
     }
-    return {first, true};
+    return block;
 }
 
 std::array<int, 3> sample_in_place(PyObject* generator, const BitSource& bits, const core::Candidates& candidates) {
     const auto n = static_cast<unsigned>(candidates.size());
     const auto width = static_cast<unsigned>(std::bit_width(n));
     const PyCFunction getrandbits = bits.getrandbits;
-    const std::uintptr_t first = bits.small_ints.first;
+    const SmallIntBlock small_ints = bits.small_ints;
     constexpr unsigned shift = SmallIntBlock::shift;
     // A value lies in the block, and below 2**k, exactly when its offset
     // from the int 0 is below this; anything else is read the generic way.
-    const std::uintptr_t block_limit = bits.small_ints.found ? std::uintptr_t{1} << (width + shift) : 0;
-    PyObject* const width_object = bits.small_ints.found ? reinterpret_cast<PyObject*>(first + (width << shift))
-                                                         : small_int(static_cast<int>(width)).get();
+    const std::uintptr_t block_limit = small_ints.found ? std::uintptr_t{1} << (width + shift) : 0;
+    PyObject* const width_object = small_ints.found ? reinterpret_cast<PyObject*>(small_ints.first + width)
+                                                    : small_int(static_cast<int>(width)).get();
     // Each pick takes _randbelow(n) again while the index was taken before,
     // and _randbelow(n) takes getrandbits(k) again while the value is n or
     // more: either way the next value is asked for. So the picks are the
@@ -65,7 +65,7 @@ std::array<int, 3> sample_in_place(PyObject* generator, const BitSource& bits, c
     std::uint32_t picks = 1;
     do {
         PyObject* given = getrandbits(generator, width_object);
-        const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(given) - first;
+        const std::uintptr_t offset = small_ints.offset_of(given);
         const std::uint64_t index = offset < block_limit ? offset >> shift : read_bits(given, width);  // < 2**k
         const std::uint64_t fresh = ~(taken >> index) & 1U;
         const std::uint32_t shifted_in = (picks << 8) | static_cast<std::uint32_t>(candidates.at(index));

@@ -30,8 +30,14 @@ struct SmallIntBlock {
     static constexpr unsigned shift = 5;
     static_assert(sizeof(PyLongObject) == std::size_t{1} << shift, "an int of one digit is 32 bytes");
 
-    std::uintptr_t first = 0;  // the address of the int 0
-    bool found = false;        // false: every value is read the generic way
+    PyLongObject* first = nullptr;  // the int 0, the first element
+    bool found = false;             // false: every value is read the generic way
+
+    // How far `object` lies from the int 0, in bytes (wrapped around when
+    // it lies before it).
+    [[nodiscard]] std::uintptr_t offset_of(PyObject* object) const noexcept {
+        return reinterpret_cast<std::uintptr_t>(object) - reinterpret_cast<std::uintptr_t>(first);
+    }
 
     static SmallIntBlock find() noexcept;
 };

@@ -14,6 +14,7 @@
 #include "cycle_table.hpp"
 #include "python_amount.hpp"
 #include "simulated/random_draw.hpp"
+#include "simulated/sample_in_place.hpp"
 #include "stake_schedule.hpp"
 #include "state.hpp"
 
@@ -40,9 +41,14 @@ public:
     }
 
     // Whether the host's pocket is covered, as `result in winning_numbers`
-    // decides it: an exact int by value, anything else by `pocket == result`
-    // against each covered pocket in order.
-    [[nodiscard]] bool covers(PyObject* result) const {
+    // decides it: an exact int by value (a pocket is one of the runtime's
+    // small ints, read from its address), anything else by `pocket ==
+    // result` against each covered pocket in order.
+    [[nodiscard]] bool covers(PyObject* result, const SmallIntBlock& small_ints, std::uintptr_t pocket_limit) const {
+        const std::uintptr_t offset = small_ints.offset_of(result);
+        if (offset < pocket_limit) {
+            return in_set(m_set, static_cast<long>(offset >> SmallIntBlock::shift));
+        }
         if (PyLong_CheckExact(result)) {
             const std::optional<long long> value = python::int_value(result);
             return value && *value >= 0 && *value < core::pocket_count && in_set(m_set, static_cast<int>(*value));
@@ -57,16 +63,16 @@ public:
 
     // Covers three more pockets, drawn at random from the uncovered ones.
     void add_three(const GameHost& host) {
-        for (int pocket : draw_three(host, m_set)) {
-            add(pocket);
-        }
+        const std::array<int, 3> drawn = draw_three(host, m_set);
+        const auto at = static_cast<std::size_t>(m_count);
+        m_set |= (PocketSet{1} << drawn[0]) | (PocketSet{1} << drawn[1]) | (PocketSet{1} << drawn[2]);
+        m_order[at] = static_cast<std::int8_t>(drawn[0]);
+        m_order[at + 1] = static_cast<std::int8_t>(drawn[1]);
+        m_order[at + 2] = static_cast<std::int8_t>(drawn[2]);
+        m_count += 3;
     }
 
 private:
-    void add(int pocket) noexcept {
-        m_set |= PocketSet{1} << pocket;
-        m_order[static_cast<std::size_t>(m_count++)] = static_cast<std::int8_t>(pocket);
-    }
 
     PocketSet m_set = 0;
     std::array<std::int8_t, core::pocket_count> m_order{};
@@ -89,7 +95,9 @@ struct GamePlan {
           loss_floor(game.initial_balance - game.max_loss),
           cycle(game.base_unit, loss_floor),
           bets_stay_zero(core::simulated_bets_stay_zero(game.base_unit)),
-          without_bounds(core::without_bounds(target, loss_floor)) {}
+          without_bounds(core::without_bounds(target, loss_floor)),
+          small_ints(state().draw_guard.small_ints()),
+          pocket_limit(small_ints.found ? std::uintptr_t{core::pocket_count} << SmallIntBlock::shift : 0) {}
 
     const GameSettings& settings;
     const Amount target;
@@ -97,6 +105,10 @@ struct GamePlan {
     CycleTable cycle;
     const bool bets_stay_zero;
     const bool without_bounds;
+    // A pocket's int lies below this offset from the int 0; 0 when the
+    // runtime's small ints were not found in one block.
+    const SmallIntBlock small_ints;
+    const std::uintptr_t pocket_limit;
 };
 
 // Percentages.spin_wheel(), looked up at every spin as a lookup now would
@@ -135,8 +147,9 @@ private:
 bool play_planned_game(const GameHost& host, GamePlan& plan, Spins& spins, SpinPauses& pauses) {
     CycleTable& cycle = plan.cycle;
     std::size_t losses = 0;
+    const CycleTable::Step* step = &cycle.at(losses);  // taken again whenever `losses` changes
     Amount balance = plan.settings.initial_balance;
-    const auto goes_on = [&] { return balance.to_double() >= cycle.at(losses).threshold && balance < plan.target; };
+    const auto goes_on = [&] { return balance.to_double() >= step->threshold && balance < plan.target; };
     if (!goes_on()) {
         cycle.threshold_error(losses);
         return balance >= plan.target;
@@ -153,16 +166,17 @@ bool play_planned_game(const GameHost& host, GamePlan& plan, Spins& spins, SpinP
     do {
         pauses.before_spin();
         OwnedRef result = spins.next();
-        const CycleTable::Step& step = cycle.at(losses);
-        balance = balance - step.stake.bet_amount;
-        if (winning_numbers.covers(result.get())) {
-            balance = balance + step.payout;
+        balance = balance - step->stake.bet_amount;
+        if (winning_numbers.covers(result.get(), plan.small_ints, plan.pocket_limit)) {
+            balance = balance + step->payout;
             losses = 0;
+            step = &cycle.at(losses);
             winning_numbers.reset();
             continue;
         }
-        const bool adds_pockets = step.loss_adds_pockets;
-        losses = cycle.after_loss(losses);  // may grow the table: `step` is not read again
+        const bool adds_pockets = step->loss_adds_pockets;
+        losses = cycle.after_loss(losses);  // may grow the table, and move its steps
+        step = &cycle.at(losses);
         if (adds_pockets) {
             winning_numbers.add_three(host);
         }
