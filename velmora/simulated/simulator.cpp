@@ -127,8 +127,8 @@ public:
             // else is held across the call here.
             if (PyFunction_Check(kept)) {
                 PyObject* no_arguments[] = {nullptr};
-                return python::require(
-                    PyVectorcall_Function(kept)(kept, no_arguments + 1, PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+                const vectorcallfunc call = reinterpret_cast<PyFunctionObject*>(kept)->vectorcall;
+                return python::require(call(kept, no_arguments + 1, PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
             }
             const OwnedRef spin_wheel = OwnedRef::add(kept);
             return python::call(spin_wheel);
