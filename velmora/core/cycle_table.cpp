@@ -1,27 +1,13 @@
 // The steps of a cycle, made by the schedule's own arithmetic.
 #include "cycle_table.hpp"
 
-#include <bit>
-#include <cstdint>
 #include <limits>
 
 namespace velmora::core {
 
-namespace {
-
-bool same_stake(const Stake& a, const Stake& b) noexcept {
-    return a.number_straights == b.number_straights && a.bet_amount.is_integer() == b.bet_amount.is_integer() &&
-           std::bit_cast<std::uint64_t>(a.bet_amount.to_double()) ==
-               std::bit_cast<std::uint64_t>(b.bet_amount.to_double());
-}
-
-}  // namespace
-
 CycleTable::CycleTable(Amount base_unit, Amount loss_floor)
-    : m_base_unit(base_unit), m_opening_bet(opening_bet(base_unit)), m_loss_floor(loss_floor) {
-    // Most games end within a few losses in a row.
-    m_steps.reserve(16);
-    m_steps.push_back(make_step({3, m_opening_bet}));
+    : m_base_unit(base_unit), m_opening_bet(opening_bet(base_unit)), m_loss_floor(loss_floor), m_made(1) {
+    m_steps[0] = make_step({3, m_opening_bet});
 }
 
 CycleTable::Step CycleTable::make_step(const Stake& stake) const {
@@ -36,23 +22,20 @@ CycleTable::Step CycleTable::make_step(const Stake& stake) const {
     return step;
 }
 
-std::size_t CycleTable::grow() {
-    const std::size_t last = m_steps.size() - 1;
-    if (m_last_repeats) {
-        return last;
+void CycleTable::make_after(std::size_t losses) {
+    const Step step = make_step(
+        core::after_loss(at(losses).stake, m_base_unit, m_opening_bet, simulated_most_pockets));
+    if (losses + 1 < kept_steps) {
+        m_steps[losses + 1] = step;
+        m_made = losses + 2;
+    } else {
+        m_far_step = step;
     }
-    const Stake next = core::after_loss(m_steps[last].stake, m_base_unit, m_opening_bet, simulated_most_pockets);
-    if (same_stake(next, m_steps[last].stake)) {
-        m_last_repeats = true;
-        return last;
-    }
-    m_steps.push_back(make_step(next));
-    return last + 1;
 }
 
 void CycleTable::threshold_error(std::size_t losses) const {
-    if (m_steps[losses].threshold_overflows) {
-        static_cast<void>(m_loss_floor + m_steps[losses].stake.bet_amount);  // raises ResultOutOfRange
+    if (at(losses).threshold_overflows) {
+        static_cast<void>(m_loss_floor + at(losses).stake.bet_amount);  // raises ResultOutOfRange
     }
 }
 

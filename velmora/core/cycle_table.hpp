@@ -10,9 +10,8 @@
 // spin, raised at the same point of the game.
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <optional>
-#include <vector>
 
 #include "stake_schedule.hpp"
 
@@ -21,8 +20,8 @@ namespace velmora::core {
 class CycleTable {
 public:
     struct Step {
-        Stake stake;      // after this many losses in a row
-        Amount payout;    // 36 x R(bet / pockets), what a win at this stake returns
+        Stake stake{3, Amount::real(0.0)};  // after this many losses in a row
+        Amount payout = Amount::real(0.0);  // 36 x R(bet / pockets), what a win at this stake returns
         // loss floor + bet as a double, which the balance must reach to
         // place the bet; NaN when that sum leaves the amount range, so that
         // the test fails and the game ends in threshold_error().
@@ -31,23 +30,30 @@ public:
         bool loss_adds_pockets = false;  // a loss at this stake covers three more pockets
     };
 
+    // The steps held in the table. A longer streak needs a loss floor some
+    // 2**58 bets below the balance; its steps past these are made one at a
+    // time, each where its game reaches it, and not kept.
+    static constexpr std::size_t kept_steps = 64;
+
     // The opening step, made now: R(3 x base unit), its payout and its
     // threshold, in that order. Errors of the opening bet are raised here;
     // that of the threshold is deferred to threshold_error().
     CycleTable(Amount base_unit, Amount loss_floor);
 
-    [[nodiscard]] const Step& at(std::size_t losses) const noexcept { return m_steps[losses]; }
+    // The step after `losses` losses in a row, which the game has reached.
+    [[nodiscard]] const Step& at(std::size_t losses) const noexcept {
+        return losses < kept_steps ? m_steps[losses] : m_far_step;
+    }
 
     // The step after a loss at step `losses`, made at its first use: its
-    // arithmetic raises here, where the game makes that loss. A step whose
-    // loss repeats it (a bet of inf doubles to inf) is its own successor,
-    // so a table never grows past it.
+    // arithmetic raises here, where the game makes that loss.
     std::size_t after_loss(std::size_t losses) {
         const std::size_t next = losses + 1;
-        if (next < m_steps.size()) {
+        if (next < m_made) {
             return next;
         }
-        return grow();
+        make_after(losses);
+        return next;
     }
 
     // Raises the error of loss floor + bet at step `losses`, if that sum
@@ -56,13 +62,16 @@ public:
 
 private:
     [[nodiscard]] Step make_step(const Stake& stake) const;
-    std::size_t grow();
+    void make_after(std::size_t losses);
 
     Amount m_base_unit;
     Amount m_opening_bet;
     Amount m_loss_floor;
-    std::vector<Step> m_steps;
-    bool m_last_repeats = false;
+    // Held in place, with nothing to release: a table is dropped with its
+    // estimate however that ends, the thread's own end included.
+    std::array<Step, kept_steps> m_steps{};
+    std::size_t m_made = 0;
+    Step m_far_step{};  // the step a game has reached past kept_steps
 };
 
 }  // namespace velmora::core

@@ -126,9 +126,7 @@ public:
             // is what the runtime's call comes to for a function. Anything
             // else is held across the call here.
             if (PyFunction_Check(kept)) {
-                PyObject* no_arguments[] = {nullptr};
-                const vectorcallfunc call = reinterpret_cast<PyFunctionObject*>(kept)->vectorcall;
-                return python::require(call(kept, no_arguments + 1, PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+                return python::call(kept);
             }
             const OwnedRef spin_wheel = OwnedRef::add(kept);
             return python::call(spin_wheel);
@@ -175,7 +173,7 @@ bool play_planned_game(const GameHost& host, GamePlan& plan, Spins& spins, SpinP
             continue;
         }
         const bool adds_pockets = step->loss_adds_pockets;
-        losses = cycle.after_loss(losses);  // may grow the table, and move its steps
+        losses = cycle.after_loss(losses);  // may make the step after it
         step = &cycle.at(losses);
         if (adds_pockets) {
             winning_numbers.add_three(host);

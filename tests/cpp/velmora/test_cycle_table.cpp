@@ -112,15 +112,28 @@ TEST(CycleTable, MatchesTheArithmeticThroughTheSchedule) {
     }
 }
 
-TEST(CycleTable, GrowsNoFurtherOnceALossRepeatsItsStep) {
-    CycleTable table(Amount::real(1e306), Amount::real(0.0));
+TEST(CycleTable, MakesTheStepsPastTheKeptOnesAsTheyAreReached) {
+    // Real bets from 0.03 double to inf after some 1030 losses in a row,
+    // far past the steps kept; a new streak reads the kept ones again.
+    const Amount base_unit = Amount::real(0.01);
+    const Amount floor = Amount::real(-std::numeric_limits<double>::max());
+    EXPECT_EQ(expect_table_matches(base_unit, floor, 1100), Ended::after_the_losses);
+    CycleTable table(base_unit, floor);
     std::size_t at = 0;
-    for (int loss = 0; loss < 2000; ++loss) {
+    for (int loss = 0; loss < 1100; ++loss) {
         at = table.after_loss(at);
     }
     EXPECT_EQ(table.at(at).stake.bet_amount.to_double(), inf);
-    EXPECT_EQ(table.after_loss(at), at);
-    EXPECT_LT(at, 16U);
+    // A new streak, in a later game, finds the kept steps as they were made.
+    CycleTable fresh(base_unit, floor);
+    std::size_t again = 0;
+    std::size_t fresh_at = 0;
+    for (std::size_t loss = 0; loss <= CycleTable::kept_steps; ++loss) {
+        SCOPED_TRACE(loss);
+        expect_same(table.at(again).stake.bet_amount, fresh.at(fresh_at).stake.bet_amount, "bet");
+        again = table.after_loss(again);
+        fresh_at = fresh.after_loss(fresh_at);
+    }
 }
 
 TEST(CycleTable, OpensWithTheErrorOfTheOpeningBet) {
