@@ -122,9 +122,7 @@ public:
         if (PyObject* kept = m_lookup.kept(m_Percentages)) {
             // The call may change the namespace and drop what it held. A
             // Python function is safe: the runtime holds it for as long as
-            // its frame runs. It is called through its own vectorcall, which
-            // is what the runtime's call comes to for a function. Anything
-            // else is held across the call here.
+            // its frame runs. Anything else is held across the call here.
             if (PyFunction_Check(kept)) {
                 return python::call(kept);
             }
@@ -144,13 +142,16 @@ private:
 // One game of an estimate's plan.
 bool play_planned_game(const GameHost& host, GamePlan& plan, Spins& spins, SpinPauses& pauses) {
     CycleTable& cycle = plan.cycle;
+    const Amount target = plan.target;
+    const SmallIntBlock small_ints = plan.small_ints;
+    const std::uintptr_t pocket_limit = plan.pocket_limit;
     std::size_t losses = 0;
     const CycleTable::Step* step = &cycle.at(losses);  // taken again whenever `losses` changes
     Amount balance = plan.settings.initial_balance;
-    const auto goes_on = [&] { return balance.to_double() >= step->threshold && balance < plan.target; };
+    const auto goes_on = [&] { return balance.to_double() >= step->threshold && balance < target; };
     if (!goes_on()) {
         cycle.threshold_error(losses);
-        return balance >= plan.target;
+        return balance >= target;
     }
     // Asked as the game takes its first spin: no later spin changes the answer.
     if (plan.bets_stay_zero) {
@@ -161,11 +162,14 @@ bool play_planned_game(const GameHost& host, GamePlan& plan, Spins& spins, SpinP
     }
 
     CoveredPockets winning_numbers;
+    // Counted here, where nothing else can reach the count, and handed back
+    // when the game ends: an error ends the whole run of games.
+    SpinPauses game_pauses = pauses;
     do {
-        pauses.before_spin();
+        game_pauses.before_spin();
         OwnedRef result = spins.next();
         balance = balance - step->stake.bet_amount;
-        if (winning_numbers.covers(result.get(), plan.small_ints, plan.pocket_limit)) {
+        if (winning_numbers.covers(result.get(), small_ints, pocket_limit)) {
             balance = balance + step->payout;
             losses = 0;
             step = &cycle.at(losses);
@@ -179,8 +183,9 @@ bool play_planned_game(const GameHost& host, GamePlan& plan, Spins& spins, SpinP
             winning_numbers.add_three(host);
         }
     } while (goes_on());
+    pauses = game_pauses;
     cycle.threshold_error(losses);
-    return balance >= plan.target;
+    return balance >= target;
 }
 
 // A Python function that does nothing. A call of it is what running Python
