@@ -7,6 +7,7 @@
 #include "simulated/simulator.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -111,6 +112,24 @@ struct GamePlan {
     const std::uintptr_t pocket_limit;
 };
 
+// A cleanup that does nothing, for a frame that calls Python code. The
+// runtime ends a daemon thread at the interpreter's exit by unwinding its
+// stack; a frame passed without a cleanup keeps AddressSanitizer's redzones
+// of its locals, and GCC 12's sanitizer reports its own write into them
+// when the next cleanup up the stack asks it to clear the stack (a false
+// report). A cleanup in the frame that calls into Python has the sanitizer
+// clear the stack there, before any frame of the module has been passed.
+// The fence only keeps the compiler from dropping the cleanup; it emits no
+// instruction.
+struct UnwindingStop {
+    UnwindingStop() = default;
+    UnwindingStop(const UnwindingStop&) = delete;
+    UnwindingStop& operator=(const UnwindingStop&) = delete;
+    UnwindingStop(UnwindingStop&&) = delete;
+    UnwindingStop& operator=(UnwindingStop&&) = delete;
+    ~UnwindingStop() { std::atomic_signal_fence(std::memory_order_seq_cst); }
+};
+
 // Percentages.spin_wheel(), looked up at every spin as a lookup now would
 // find it: through the kept lookup while the module's namespace is
 // unchanged (simulated/watched_lookup.hpp), else afresh.
@@ -122,9 +141,13 @@ public:
         if (PyObject* kept = m_lookup.kept(m_Percentages)) {
             // The call may change the namespace and drop what it held. A
             // Python function is safe: the runtime holds it for as long as
-            // its frame runs. Anything else is held across the call here.
+            // its frame runs. It is called through its own vectorcall, which
+            // is what the runtime's call comes to for a function. Anything
+            // else is held across the call here.
             if (PyFunction_Check(kept)) {
-                return python::call(kept);
+                const UnwindingStop stop;
+                const vectorcallfunc call = reinterpret_cast<PyFunctionObject*>(kept)->vectorcall;
+                return python::require(call(kept, nullptr, 0, nullptr));
             }
             const OwnedRef spin_wheel = OwnedRef::add(kept);
             return python::call(spin_wheel);
