@@ -21,6 +21,13 @@ target, runs in the first few rounds only.
                  spin_wheel() and the generator's getrandbits(k)
   baseline       with --baseline DIR: an earlier build of the module, from DIR
 
+Where valgrind is present, each setting also gives module / floor B in
+instructions: one estimate of each in a process of its own under callgrind,
+counting only inside the entry point and the replay (PYTHONHASHSEED=0, the
+same seed). A count does not depend on how busy the machine is, so it
+decides where a timed margin is thin. --instructions-only skips the timed
+rounds.
+
 Run: cmake --preset default && cmake --build --preset bench
 (-DVELMORA_BENCH_BASELINE=DIR at configure adds the baseline).
 """
@@ -33,8 +40,11 @@ import importlib.util
 import io
 import os
 import random
+import shutil
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 import Percentages
@@ -44,6 +54,11 @@ import velmora_reference
 SETTINGS = [(1, 100, 20, 50), (0.1, 100, 20, 50), (0.5, 250.0, 100, 200)]
 # The settings at which the baseline must be beaten threefold.
 SPEED_UP_SETTINGS = [(1, 100, 20, 50), (0.1, 100, 20, 50)]
+# module / floor B in instructions, timed (paired median), and module, call /
+# floor A, timed (paired median).
+INSTRUCTION_TARGET = 1.00
+FLOOR_B_TARGET = 1.03
+FLOOR_A_TARGET = 1.03
 SPIN_RECORD = b"\xff" * 8
 SEED = 1234
 
@@ -121,6 +136,55 @@ def record_calls(settings):
     return bytes(draws), bytes(bits)
 
 
+# One estimate, or the replay of its floor B calls, in a child process
+# under callgrind. The count covers only the calls inside the C function
+# named to --toggle-collect.
+COUNTED_MODULE = """
+import contextlib, io, random, sys
+import Velmora
+random.seed({seed})
+with contextlib.redirect_stdout(io.StringIO()):
+    Velmora.Velmora_Percentage(*{settings!r})
+"""
+COUNTED_FLOOR_B = """
+import random, sys
+sys.path.insert(0, {floors!r})
+import Percentages, floor_replay
+with open({bits_file!r}, "rb") as calls:
+    bits = calls.read()
+random.seed({seed})
+floor_replay.replay_bits(Percentages, random.sample.__self__, bits)
+"""
+
+
+def counted_instructions(code, function, folder):
+    """Instructions executed inside `function` while `code` runs under callgrind."""
+    output = os.path.join(folder, f"callgrind.{function}.out")
+    subprocess.run(["valgrind", "--tool=callgrind", "--collect-atstart=no", f"--toggle-collect=*{function}*",
+                    f"--callgrind-out-file={output}", sys.executable, "-c", code],
+                   check=True, capture_output=True, env=dict(os.environ, PYTHONHASHSEED="0"))
+    with open(output) as counts:
+        for line in counts:
+            if line.startswith("totals:") or line.startswith("summary:"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no totals in {output}")
+
+
+def instruction_ratio(settings, bits, floors):
+    """module / floor B in instructions, or None without valgrind."""
+    if shutil.which("valgrind") is None:
+        return None
+    with tempfile.TemporaryDirectory() as folder:
+        bits_file = os.path.join(folder, "bits")
+        with open(bits_file, "wb") as calls:
+            calls.write(bits)
+        module = counted_instructions(COUNTED_MODULE.format(seed=SEED, settings=settings),
+                                      "Velmora_Percentage", folder)
+        floor = counted_instructions(COUNTED_FLOOR_B.format(seed=SEED, floors=floors, bits_file=bits_file),
+                                     "replay_bits", folder)
+    return module, floor
+
+
 def timed(work):
     random.seed(SEED)
     gc.collect()
@@ -129,8 +193,7 @@ def timed(work):
     return time.perf_counter() - started, result
 
 
-def measure(settings, rounds, python_rounds, floor_replay, baseline):
-    draws, bits = record_calls(settings)
+def measure(settings, draws, bits, rounds, python_rounds, floor_replay, baseline):
     generator = random.sample.__self__
 
     def module():
@@ -173,13 +236,51 @@ def measure(settings, rounds, python_rounds, floor_replay, baseline):
                 times[name].append(elapsed)
                 if figure is not None:
                     figures.setdefault(name, set()).add(figure)
-    spins = bits.count(0)
-    return times, figures, spins, len(draws) // 8 - spins, len(bits) - spins
+    return times, figures
 
 
 def verdict(value, target, at_most):
     met = value <= target if at_most else value >= target
     return "met" if met else "MISSED"
+
+
+def report_times(settings, times, figures, baseline):
+    """Prints the timed rounds of one setting and their ratios; the targets missed."""
+    missed = []
+    # The spread: the rounds' interquartile range, of the median.
+    print(f"  {'':<14}{'min ms':>10}{'median ms':>11}{'spread':>9}")
+    best = {name: min(values) for name, values in times.items()}
+    middle = {name: statistics.median(values) for name, values in times.items()}
+    for name, values in times.items():
+        quartiles = statistics.quantiles(values, n=4) if len(values) > 1 else [values[0]] * 3
+        spread = (quartiles[2] - quartiles[0]) / middle[name]
+        print(f"  {name:<14}{best[name] * 1e3:>10.1f}{middle[name] * 1e3:>11.1f}{spread:>9.1%}")
+    if len({figure for values in figures.values() for figure in values}) != 1:
+        print(f"  FIGURES DIFFER: {figures}")
+        missed.append(f"{settings}: figures differ")
+
+    checks = [("module / floor B", "module", "floor B", FLOOR_B_TARGET, True),
+              ("module, call / floor A", "module, call", "floor A", FLOOR_A_TARGET, True),
+              ("python / module", "python", "module", None, False)]
+    if baseline is not None:
+        checks.append(("baseline / module", "baseline", "module",
+                       3.0 if settings in SPEED_UP_SETTINGS else None, False))
+    print(f"  {'ratio (min, median)':<26}{'min':>7}{'median':>8}   target: verdict (paired median, spread)")
+    for label, top, bottom, target, at_most in checks:
+        by_min, by_median = best[top] / best[bottom], middle[top] / middle[bottom]
+        line = f"  {label:<26}{by_min:>7.3f}{by_median:>8.3f}"
+        if target is not None:
+            paired = [a / b for a, b in zip(times[top], times[bottom])]
+            by_pair = statistics.median(paired)
+            quartiles = statistics.quantiles(paired, n=4)
+            result = verdict(by_pair, target, at_most)
+            line += (f"   {'<=' if at_most else '>='} {target:.2f}: {result}"
+                     f" ({by_pair:.3f}, {quartiles[2] - quartiles[0]:.3f})")
+            if result == "MISSED":
+                missed.append(f"{settings}: {label} = {by_pair:.3f} (paired median), "
+                              f"target {'<=' if at_most else '>='} {target}")
+        print(line)
+    return missed
 
 
 def main():
@@ -188,6 +289,7 @@ def main():
     parser.add_argument("--python-rounds", type=int, default=3, help="rounds that run the plain Python rendering")
     parser.add_argument("--floors", required=True, help="folder of the floor_replay extension")
     parser.add_argument("--baseline", help="folder of an earlier Velmora build to compare with")
+    parser.add_argument("--instructions-only", action="store_true", help="count instructions, time no rounds")
     options = parser.parse_args()
     sys.path.insert(0, options.floors)
     import floor_replay
@@ -195,43 +297,25 @@ def main():
     baseline = load_baseline(options.baseline) if options.baseline else None
     missed = []
     for settings in SETTINGS:
-        times, figures, spins, draw_count, getrandbits_count = measure(settings, options.rounds,
-                                                                       options.python_rounds, floor_replay, baseline)
-        print(f"\n{settings}: {spins} spins, {draw_count} draws, {getrandbits_count} getrandbits() in draws, "
-              f"{options.rounds} rounds")
-        # The spread: the rounds' interquartile range, of the median.
-        print(f"  {'':<14}{'min ms':>10}{'median ms':>11}{'spread':>9}")
-        best = {name: min(values) for name, values in times.items()}
-        middle = {name: statistics.median(values) for name, values in times.items()}
-        for name, values in times.items():
-            quartiles = statistics.quantiles(values, n=4) if len(values) > 1 else [values[0]] * 3
-            spread = (quartiles[2] - quartiles[0]) / middle[name]
-            print(f"  {name:<14}{best[name] * 1e3:>10.1f}{middle[name] * 1e3:>11.1f}{spread:>9.1%}")
-        if len({figure for values in figures.values() for figure in values}) != 1:
-            print(f"  FIGURES DIFFER: {figures}")
-            missed.append(f"{settings}: figures differ")
-
-        checks = [("module / floor B", "module", "floor B", 1.05, True),
-                  ("module, call / floor A", "module, call", "floor A", 1.03, True),
-                  ("python / module", "python", "module", None, False)]
-        if baseline is not None:
-            checks.append(("baseline / module", "baseline", "module",
-                           3.0 if settings in SPEED_UP_SETTINGS else None, False))
-        print(f"  {'ratio (min, median)':<26}{'min':>7}{'median':>8}   target: verdict (paired median, spread)")
-        for label, top, bottom, target, at_most in checks:
-            by_min, by_median = best[top] / best[bottom], middle[top] / middle[bottom]
-            line = f"  {label:<26}{by_min:>7.3f}{by_median:>8.3f}"
-            if target is not None:
-                paired = [a / b for a, b in zip(times[top], times[bottom])]
-                by_pair = statistics.median(paired)
-                quartiles = statistics.quantiles(paired, n=4)
-                result = verdict(by_pair, target, at_most)
-                line += (f"   {'<=' if at_most else '>='} {target:.2f}: {result}"
-                         f" ({by_pair:.3f}, {quartiles[2] - quartiles[0]:.3f})")
-                if result == "MISSED":
-                    missed.append(f"{settings}: {label} = {by_pair:.3f} (paired median), "
-                                  f"target {'<=' if at_most else '>='} {target}")
-            print(line)
+        draws, bits = record_calls(settings)
+        spins = bits.count(0)
+        print(f"\n{settings}: {spins} spins, {len(draws) // 8 - spins} draws, {len(bits) - spins} getrandbits() "
+              f"in draws, {0 if options.instructions_only else options.rounds} rounds")
+        if not options.instructions_only:
+            times, figures = measure(settings, draws, bits, options.rounds, options.python_rounds, floor_replay,
+                                     baseline)
+            missed += report_times(settings, times, figures, baseline)
+        counts = instruction_ratio(settings, bits, options.floors)
+        if counts is None:
+            print("  no valgrind: instructions not counted")
+            continue
+        ratio = counts[0] / counts[1]
+        result = verdict(ratio, INSTRUCTION_TARGET, True)
+        print(f"  module / floor B (instructions)  {ratio:.3f}   <= {INSTRUCTION_TARGET:.2f}: {result}"
+              f" ({counts[0] / 1e6:.1f} / {counts[1] / 1e6:.1f} million)")
+        if result == "MISSED":
+            missed.append(f"{settings}: module / floor B (instructions) = {ratio:.3f}, "
+                          f"target <= {INSTRUCTION_TARGET}")
     if baseline is None:
         print("\nno --baseline: the threefold speed-up over an earlier build was not measured")
     print("\n" + ("every target met" if not missed else "TARGETS MISSED:\n  " + "\n  ".join(missed)))

@@ -117,17 +117,12 @@ class GameHost {
 public:
     explicit GameHost(PyObject* velmora_module);
 
+    [[nodiscard]] PyObject* Percentages() const noexcept { return m_Percentages.get(); }
     [[nodiscard]] PyObject* random() const noexcept { return m_random.get(); }
-
-    // Percentages.spin_wheel()
-    [[nodiscard]] python::OwnedRef spin_wheel() const {
-        return python::call_method(m_Percentages, m_spin_wheel);
-    }
 
 private:
     python::OwnedRef m_Percentages;
     python::OwnedRef m_random;
-    const Name& m_spin_wheel = names().spin_wheel;  // read once per call, not once per spin
 };
 
 // The bound modules that one live play uses, read from the module namespace at

@@ -68,10 +68,13 @@ def load_failing(module, start, stop, folder):
     done = run_python(code, path=path, cwd=folder)
     if done.returncode == 0 and done.stdout.endswith("loaded\n"):
         return "loaded", done.stdout
-    last_line = (done.stderr.strip().splitlines() or [""])[-1]
+    # The error's own line: the last unindented line that names an error
+    # (the notes added to it, if any, follow it).
+    error_lines = [line for line in done.stderr.splitlines()
+                   if not line[:1].isspace() and line.split(":")[0].endswith("Error")]
     if (done.returncode == 1 and "terminate called" not in done.stderr and "Fatal Python error" not in done.stderr
-            and last_line.split(":")[0].endswith("Error")):
-        return "raised", last_line
+            and error_lines):
+        return "raised", error_lines[-1]
     return "crashed", f"status {done.returncode}: {done.stderr}"
 
 

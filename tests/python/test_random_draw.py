@@ -287,6 +287,72 @@ class ChangesBetweenDraws(unittest.TestCase):
                     self.assertGreater(outcomes[1][0][1], 0)
 
 
+class SpinWheelLookup(unittest.TestCase):
+    """A spin looks Percentages.spin_wheel up as a lookup now would find it,
+    however the host changed the module, even between two spins of one
+    game."""
+
+    @staticmethod
+    def rebound(replacement):
+        Percentages.spin_wheel = replacement
+
+    @staticmethod
+    def class_replaced(replacement):
+        class Redirecting(type(Percentages)):
+            spin_wheel = property(lambda module: replacement)
+
+        Percentages.__class__ = Redirecting
+
+    @staticmethod
+    def written_into_its_dict(replacement):
+        vars(Percentages)["spin_wheel"] = replacement
+
+    @staticmethod
+    def another_name_written(replacement):
+        # Not a change of spin_wheel: the kept lookup is made again and
+        # still finds the stock one.
+        vars(Percentages)["spin_wheel_of_another_table"] = replacement
+
+    def test_a_change_between_two_spins_of_one_game_decides_the_next_spin(self):
+        # A long game, so that many spins follow the change.
+        settings = (1, 100, 1000, 1000)
+        for change in (self.rebound, self.class_replaced, self.written_into_its_dict, self.another_name_written):
+            with self.subTest(change.__name__):
+                def changed_during(rendering, change=change):
+                    stock_spin = Percentages.spin_wheel
+                    spins = {"first": 0, "replacement": 0}
+
+                    def replacement():
+                        spins["replacement"] += 1
+                        return 0 if spins["replacement"] % 2 else stock_spin()
+
+                    def first():
+                        spins["first"] += 1
+                        if spins["first"] == 5:
+                            change(replacement)
+                        return stock_spin()
+
+                    module_class = type(Percentages)
+                    try:
+                        Percentages.spin_wheel = first
+                        result = rendering.Velmora_Simulator(*settings)
+                    finally:
+                        Percentages.__class__ = module_class
+                        Percentages.spin_wheel = stock_spin
+                        vars(Percentages).pop("spin_wheel_of_another_table", None)
+                    return result, spins
+
+                outcomes = seeded_runs(4, *(functools.partial(changed_during, rendering)
+                                            for rendering in (Velmora, velmora_reference)))
+                self.assertEqual(outcomes[0], outcomes[1])
+                (_, spins), _ = outcomes[1]
+                if change == self.another_name_written:
+                    self.assertEqual(spins["replacement"], 0)
+                else:
+                    self.assertEqual(spins["first"], 5)
+                    self.assertGreater(spins["replacement"], 5)
+
+
 class FastPath(unittest.TestCase):
     def test_the_stock_generator_runs_no_code_of_sample(self):
         starts = {}
@@ -416,13 +482,45 @@ POOL_SAMPLE = textwrap.dedent('''
     random.sample = random._inst.sample
 ''')
 
-# Random.getstate made to raise `error` while the module loads.
-FAILING_GETSTATE = textwrap.dedent("""
-    stock_getstate = random.Random.getstate
-    def getstate(self):
-        raise {error}("made to fail")
-    random.Random.getstate = getstate
+# Random.seed made to raise `error` while the module loads, for the seeds of
+# the trial of the draw in place (its look at a generator seeds 0 first).
+FAILING_SEED = textwrap.dedent("""
+    stock_seed = random.Random.seed
+    def seed(self, a=None, version=2):
+        if a != 0:
+            raise {error}("made to fail")
+        stock_seed(self, a, version)
+    random.Random.seed = seed
 """)
+
+# A sample that comes from random.py and draws as the stock one draws from
+# more than 21 candidates, then does `{after}` before it returns: the same
+# pockets, and, when that changes the generator, another state. `calls`
+# counts its calls; the trial draws four times from each count.
+STATE_CHANGING_SAMPLE = textwrap.dedent('''
+    changed = """
+    def sample(self, population, k, *, counts=None):
+        if not isinstance(population, _Sequence):
+            raise TypeError("Population must be a sequence.")
+        n = len(population)
+        result = [None] * k
+        selected = set()
+        for i in range(k):
+            j = self._randbelow(n)
+            while j in selected:
+                j = self._randbelow(n)
+            selected.add(j)
+            result[i] = population[j]
+        calls.append(n)
+        {after}
+        return result
+    """
+    namespace = {{"_Sequence": random._Sequence, "calls": []}}
+    exec(compile(changed, random.__file__, "exec"), namespace)
+    random.Random.sample = namespace["sample"]
+    random.sample = random._inst.sample
+''')
+
 
 
 # Fails the load of Velmora {attempts} times (its trial interrupted), then
@@ -430,17 +528,19 @@ FAILING_GETSTATE = textwrap.dedent("""
 # plain rendering's, counting the starts of sample's code in the module's.
 LOAD_AFTER_FAILED_LOADS = textwrap.dedent("""
     import contextlib, io, json, random, sys, warnings
-    stock_getstate = random.Random.getstate
-    def getstate(self):
-        raise KeyboardInterrupt("made to fail")
-    random.Random.getstate = getstate
+    stock_seed = random.Random.seed
+    def seed(self, a=None, version=2):
+        if a != 0:
+            raise KeyboardInterrupt("made to fail")
+        stock_seed(self, a, version)
+    random.Random.seed = seed
     failed = 0
     for attempt in range({attempts}):
         try:
             import Velmora
         except KeyboardInterrupt:
             failed += 1
-    random.Random.getstate = stock_getstate
+    random.Random.seed = stock_seed
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         import Velmora
@@ -476,12 +576,20 @@ class EmulationCheck(unittest.TestCase):
     def test_a_runtime_whose_sample_draws_otherwise_is_called_not_emulated(self):
         # The load's look at the code, or its trial of the draw in place,
         # disagrees: the load says so, and every draw calls the sample.
-        cases = [("False", r"the code of random.Random.sample reads no global _Sequence"),
-                 ("not isinstance(population, _Sequence) or not len(set(range(k)))",
-                  r"random.Random.sample drew \[.*\], the draw in place \[.*\] from 34 candidates, seed 0")]
-        for checks, disagreement in cases:
-            with self.subTest(checks):
-                loaded = load_after_change(POOL_SAMPLE.format(checks=checks))
+        cases = [(POOL_SAMPLE.format(checks="False"), r"the code of random.Random.sample reads no global _Sequence"),
+                 (POOL_SAMPLE.format(checks="not isinstance(population, _Sequence) or not len(set(range(k)))"),
+                  r"random.Random.sample drew \[.*\], the draw in place \[.*\] from 34 candidates, seed 210"),
+                 # One more value taken at the fourth draw from 34: the words of the generator differ.
+                 (STATE_CHANGING_SAMPLE.format(after="len(calls) == 4 and self.getrandbits(1)"),
+                  "random.Random.sample left the generator in another state than the draw in place "
+                  "from 34 candidates, seed 210"),
+                 # gauss_next, which getstate() gives with the words.
+                 (STATE_CHANGING_SAMPLE.format(after="self.gauss_next = 0.5"),
+                  "random.Random.sample left the generator in another state than the draw in place "
+                  "from 34 candidates, seed 210")]
+        for change, disagreement in cases:
+            with self.subTest(disagreement):
+                loaded = load_after_change(change)
                 self.assertEqual(loaded["load"], "done")
                 self.assertTrue(loaded["same"])
                 self.assertEqual(len(loaded["warnings"]), 1, loaded["warnings"])
@@ -516,8 +624,7 @@ class EmulationCheck(unittest.TestCase):
                  ("KeyboardInterrupt", "KeyboardInterrupt")]
         for error, load in cases:
             with self.subTest(error):
-                loaded = load_after_change(FAILING_GETSTATE.format(error=error),
-                                           undo="random.Random.getstate = stock_getstate")
+                loaded = load_after_change(FAILING_SEED.format(error=error), undo="random.Random.seed = stock_seed")
                 self.assertEqual(loaded["load"], load)
                 if load == "done":
                     self.assertTrue(loaded["same"])

@@ -45,11 +45,17 @@ class WorkedGames(unittest.TestCase):
 
     def test_games(self):
         for name, args, spins, outcome, sample_calls in self.CASES:
-            with self.subTest(name), scripted_spins(spins) as wheel, recorded_samples() as samples, \
-                    unittest.mock.patch.object(random, "sample", first_candidates):
-                self.assertEqual(Velmora.Velmora_Simulator(*args), outcome)
+            # The recorder wraps the predictable sample, so it sees every draw.
+            with self.subTest(name), unittest.mock.patch.object(random, "sample", first_candidates), \
+                    recorded_samples() as samples:
+                with scripted_spins(spins) as wheel:
+                    self.assertEqual(Velmora.Velmora_Simulator(*args), outcome)
                 self.assertEqual(wheel.calls, len(spins))
+                self.assertEqual(len(samples), sample_calls)
+                drawn_by_module = samples[:]
+                samples.clear()
                 self.assertEqual(velmora_game_with(args, spins), outcome)
+                self.assertEqual(drawn_by_module, samples)
 
     def test_added_pockets_are_drawn_from_fresh_ascending_candidates(self):
         drawn = []

@@ -46,7 +46,6 @@ inline constexpr ByteBits byte_bits = [] {
 // as 8 pockets at once, and the next byte starts where its own pockets end.
 class Candidates {
 public:
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): the writes cover every pocket below size().
     explicit Candidates(PocketSet covered) noexcept {
         const PocketSet uncovered = ~covered & all_pockets;
         std::size_t size = 0;
@@ -68,9 +67,15 @@ public:
     // Candidate `index` (0 to size() - 1), as candidates[index] finds it.
     [[nodiscard]] int at(int index) const noexcept { return m_pockets[static_cast<std::size_t>(index)]; }
 
+    // The same for any index below 64, which a draw may read before it
+    // knows that the index is a candidate's: past size(), an unspecified
+    // pocket.
+    [[nodiscard]] int at(std::uint64_t index) const noexcept { return m_pockets[index & 63U]; }
+
 private:
-    // 8 to spare past the last pocket: the last byte's write is 8 wide.
-    std::array<std::uint8_t, pocket_count + 8> m_pockets;
+    // 64 and 8 to spare past the last pocket: any 6-bit index may be read,
+    // and the last byte's write is 8 wide.
+    std::array<std::uint8_t, 64 + 8> m_pockets{};
     int m_size = 0;
 };
 

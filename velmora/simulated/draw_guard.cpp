@@ -98,6 +98,7 @@ void DrawGuard::prepare() {
         return;
     }
     add_watchers();
+    m_bit_source.small_ints = SmallIntBlock::find();
     TakenSnapshot taken;
     std::optional<WhyNot> why_not;
     std::optional<PendingError> failed = python::failure_of_type(PyExc_Exception, [&] {
@@ -118,6 +119,7 @@ void DrawGuard::prepare() {
         return;
     }
     m_snapshot = std::move(taken).keep();
+    m_bit_source.getrandbits = m_snapshot.getrandbits_function;
     if (m_type_watcher >= 0 && !look_holds([&] {
             return python::require_status(PyType_Watch(m_type_watcher, m_snapshot.random_class.get())) == 0;
         })) {
@@ -159,26 +161,6 @@ bool DrawGuard::look_at_generator(PyObject* generator) {
         m_attributes = attributes;
     }
     return true;
-}
-
-OwnedRef DrawGuard::look_up_sample(PyObject* random_module) {
-    OwnedRef found = python::attribute(random_module, names().sample);
-    m_lookup_sample = nullptr;
-    if (PyModule_CheckExact(random_module)) {
-        PyObject* namespace_dict = PyModule_GetDict(random_module);
-        const bool kept = look_holds([&] {
-            PyObject* held = PyDict_GetItemWithError(namespace_dict, names().sample.get());
-            python::require_no_error();
-            return held == found.get();
-        });
-        if (kept && watch(namespace_dict)) {
-            // Released here, outside any watcher, where dropping a module is safe.
-            const OwnedRef earlier = m_lookup_module.replace(OwnedRef::add(random_module));
-            m_lookup_dict = namespace_dict;
-            m_lookup_sample = found.get();
-        }
-    }
-    return found;
 }
 
 }  // namespace velmora

@@ -6,6 +6,8 @@
 
 #include "host.hpp"
 #include "simulated/draw_snapshot.hpp"
+#include "simulated/sample_in_place.hpp"
+#include "simulated/watched_lookup.hpp"
 
 namespace velmora {
 
@@ -26,18 +28,21 @@ public:
     // random.sample on `random_module`, as a lookup now would find it.
     python::OwnedRef sample_of(PyObject* random_module) {
         PyObject* kept = kept_sample(random_module);
-        return kept != nullptr ? python::OwnedRef::add(kept) : look_up_sample(random_module);
+        return kept != nullptr ? python::OwnedRef::add(kept)
+                               : m_sample_lookup.look_up(random_module, names().sample,
+                                                         [this](PyObject* dict) { return watch(dict); });
     }
 
     // The lookup of random.sample on `random_module` that the guard keeps,
     // while it holds; else null. Borrowed from the watched namespace: good
     // until Python code next runs.
     [[nodiscard]] PyObject* kept_sample(PyObject* random_module) const noexcept {
-        // A plain module finds its attributes in its namespace; its class
-        // can be swapped, hence the type test at every draw.
-        const bool kept = random_module == m_lookup_module.get() && PyModule_CheckExact(random_module);
-        return kept ? m_lookup_sample.get() : nullptr;
+        return m_sample_lookup.kept(random_module);
     }
+
+    // Watches `dict` with the process's one dict watcher, which the kept
+    // lookup of spin_wheel shares (draw_watchers.cpp): false when it cannot.
+    bool watch(PyObject* dict);
 
     // The generator that `sample` draws from, when its draw from
     // `candidates` pockets may be made in place as the last full looks
@@ -62,8 +67,12 @@ public:
         return generator_as_seen(generator) || look_at_generator(generator) ? generator : nullptr;
     }
 
-    // The generators' getrandbits, as its C function.
-    [[nodiscard]] PyCFunction getrandbits() const noexcept { return m_snapshot.getrandbits_function; }
+    // How the draw in place calls the generators' getrandbits.
+    [[nodiscard]] const BitSource& bit_source() const noexcept { return m_bit_source; }
+
+    // Where the runtime's small ints lie, as the load found them, whatever
+    // its verdict on the draw.
+    [[nodiscard]] const SmallIntBlock& small_ints() const noexcept { return m_bit_source.small_ints; }
 
 private:
     // The generator of a stock sample bound to an instance of exactly
@@ -102,17 +111,18 @@ private:
 
     bool look_at_shared();
     bool look_at_generator(PyObject* generator);
-    python::OwnedRef look_up_sample(PyObject* random_module);
 
     // The watchers (draw_watchers.cpp).
     void add_watchers();
     bool watch_shared();
-    bool watch(PyObject* dict);
     static int on_dict_event(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject* value);
     static int on_type_event(PyTypeObject* type);
 
     // What the load took; never changed after it. Null while draws call.
     DrawSnapshot m_snapshot{};
+    // The snapshot's getrandbits (null while draws call) and where the
+    // runtime's small ints lie.
+    BitSource m_bit_source{};
     // Bit n set: the load's trial agreed for draws from n candidates. Set
     // once, by the load, for the life of the process; 0 while draws call.
     std::uint64_t m_trusted_counts = 0;
@@ -133,12 +143,8 @@ private:
     PyObject** m_attributes_slot = nullptr;
     python::BorrowedRef m_attributes;
     // The last lookup of random.sample, kept until its module's namespace
-    // changes: the module (a strong reference, so that its address stays
-    // its own; a module's namespace is never swapped) and what the namespace
-    // held, borrowed from the watched namespace; null once it changed.
-    python::ProcessRef m_lookup_module;
-    python::BorrowedRef m_lookup_sample;
-    python::BorrowedRef m_lookup_dict;
+    // changes.
+    WatchedLookup m_sample_lookup;
 
     // The watchers, registered once for the process: the runtime calls them
     // until it ends, only for what they watch. -1 for one that could not be

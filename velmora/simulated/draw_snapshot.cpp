@@ -7,6 +7,7 @@
 #include <opcode.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "simulated/draw_check.hpp"
@@ -80,6 +81,28 @@ core::PocketSet trial_covered(int n) {
         covered |= core::PocketSet{1} << core::wheel_order[static_cast<std::size_t>(position)];
     }
     return covered;
+}
+
+// Whether two generators of exactly random.Random hold the same state, as
+// getstate() would give it, without building it: the generator's own
+// state, which the runtime keeps as plain numbers in the object itself
+// (the index and the words of the Mersenne Twister, up to the size of the
+// instance; a Python subclass keeps its attributes outside it), compared
+// byte for byte, and the attributes of the instance (gauss_next), compared
+// as getstate's tuple compares them.
+bool same_state(PyObject* a, PyObject* b) {
+    const auto size = static_cast<std::size_t>(Py_TYPE(a)->tp_basicsize);
+    if (Py_TYPE(a) != Py_TYPE(b) || Py_TYPE(a)->tp_itemsize != 0 || size < sizeof(PyObject)) {
+        return false;
+    }
+    const auto* const bytes_a = reinterpret_cast<const unsigned char*>(a);
+    const auto* const bytes_b = reinterpret_cast<const unsigned char*>(b);
+    if (std::memcmp(bytes_a + sizeof(PyObject), bytes_b + sizeof(PyObject), size - sizeof(PyObject)) != 0) {
+        return false;
+    }
+    const OwnedRef attributes_a = python::require(PyObject_GenericGetDict(a, nullptr));
+    const OwnedRef attributes_b = python::require(PyObject_GenericGetDict(b, nullptr));
+    return python::compare(attributes_a, attributes_b, Py_EQ);
 }
 
 }  // namespace
@@ -179,22 +202,26 @@ std::optional<WhyNot> TakenSnapshot::take_global_names() {
 }
 
 std::optional<WhyNot> trial_disagreement(const DrawSnapshot& snapshot) {
-    // The same pockets, draw after draw, and the same state at the end.
-    constexpr long long seeds[] = {0, 1, 7, 12345, 20261223, 9007199254740993};
-    constexpr int draws = 12;
-    for (const long long seed : seeds) {
+    // Two generators of one seed, one drawn from by the runtime's sample and
+    // one in place, through every candidate count of a game in turn: the
+    // same pockets, draw after draw, and the same state after each count.
+    // At this seed the draws of every count take a value of n or more and
+    // an index drawn before, so that both of sample's retries are met.
+    constexpr long long seed = 210;
+    constexpr int draws = 4;
+    const BitSource bits{snapshot.getrandbits_function, SmallIntBlock::find()};
+    {
         OwnedRef seed_object = python::require(PyLong_FromLongLong(seed));
+        OwnedRef by_sample = python::call(snapshot.random_class, seed_object);
+        OwnedRef in_place = python::call(snapshot.random_class, seed_object);
         for (const int n : game_candidate_counts) {
             const core::PocketSet covered = trial_covered(n);
-            OwnedRef by_sample = python::call(snapshot.random_class.get(), seed_object);
-            OwnedRef in_place = python::call(snapshot.random_class.get(), seed_object);
             const std::string where = " from " + std::to_string(n) + " candidates, seed " + std::to_string(seed);
+            const core::Candidates pockets(covered);
+            const OwnedRef candidates = candidate_list(pockets);
             for (int draw = 0; draw < draws; ++draw) {
-                const core::Candidates pockets(covered);
-                const OwnedRef candidates = candidate_list(pockets);
-                const OwnedRef drawn = python::call(snapshot.sample.get(), by_sample, candidates, small_int(3));
-                const std::array<int, 3> emulated =
-                    sample_in_place(in_place.get(), snapshot.getrandbits_function, pockets);
+                const OwnedRef drawn = python::call(snapshot.sample, by_sample, candidates, small_int(3));
+                const std::array<int, 3> emulated = sample_in_place(in_place.get(), bits, pockets);
                 const OwnedRef expected = python::list_from(
                     {small_int(emulated[0]), small_int(emulated[1]), small_int(emulated[2])});
                 if (!python::compare(drawn, expected, Py_EQ)) {
@@ -202,9 +229,7 @@ std::optional<WhyNot> trial_disagreement(const DrawSnapshot& snapshot) {
                                                                     python::repr(expected) + where};
                 }
             }
-            const OwnedRef state_by_sample = python::call_method(by_sample, guard_names().getstate);
-            const OwnedRef state_in_place = python::call_method(in_place, guard_names().getstate);
-            if (!python::compare(state_by_sample, state_in_place, Py_EQ)) {
+            if (!same_state(by_sample.get(), in_place.get())) {
                 return WhyNot{Reason::trial_left_another_state, where};
             }
         }

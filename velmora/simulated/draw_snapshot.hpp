@@ -66,9 +66,9 @@ private:
     std::vector<python::OwnedRef> m_held;
 };
 
-// Draws in place and by the runtime's own sample on private generators of
-// the same seed, for every candidate count of a game: the reason when the
-// pockets or the state at the end differ. The runtime's errors go on.
+// Draws in place and by the runtime's own sample on two private generators
+// of one seed, through every candidate count of a game: the reason when the
+// pockets, or the states after a count, differ. The runtime's errors go on.
 std::optional<WhyNot> trial_disagreement(const DrawSnapshot& snapshot);
 
 }  // namespace velmora

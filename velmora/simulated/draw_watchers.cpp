@@ -1,5 +1,8 @@
-// The watchers of the draw's guard. The runtime calls each only for the
-// dicts and the type that it watches, which are what the draw reads.
+// The watchers of simulated play: the draw's guard and the kept lookups of
+// random.sample and Percentages.spin_wheel. The runtime calls each only for
+// the dicts and the type that it watches, which are what the draw and the
+// spin read. The runtime has few dict watchers (8 per interpreter), so all
+// the watched dicts share one.
 #include "simulated/draw_guard.hpp"
 
 #include "simulated/simulated_state.hpp"
@@ -51,9 +54,8 @@ int DrawGuard::on_dict_event(PyDict_WatchEvent /*event*/, PyObject* dict, PyObje
         guard.m_shared_checked = false;
         guard.m_kwdefaults = nullptr;
     }
-    if (dict == guard.m_lookup_dict.get()) {
-        guard.m_lookup_sample = nullptr;
-    }
+    guard.m_sample_lookup.forget(dict);
+    simulated_state().spin_wheel_lookup.forget(dict);
     if (dict == guard.m_attributes.get()) {
         guard.m_attributes = nullptr;
     }

@@ -22,11 +22,11 @@ std::array<int, 3> draw_three(const GameHost& host, PocketSet covered) {
     // While nothing changed, the kept lookup and pointer tests decide, and
     // no Python code runs before the draw: the lookup stays borrowed.
     if (PyObject* generator = guard.seen_generator(guard.kept_sample(host.random()), candidates.size())) {
-        return sample_in_place(generator, guard.getrandbits(), candidates);
+        return sample_in_place(generator, guard.bit_source(), candidates);
     }
     const python::OwnedRef sample = guard.sample_of(host.random());
     if (PyObject* generator = guard.in_place_generator(sample.get(), candidates.size())) {
-        return sample_in_place(generator, guard.getrandbits(), candidates);
+        return sample_in_place(generator, guard.bit_source(), candidates);
     }
     return call_sample(sample, candidates, covered);
 }

@@ -1,5 +1,6 @@
 // What simulated play keeps past one call, for the life of the process: the
-// draw's guard, the names it reads, a game's outcomes and the switch point.
+// draw's guard, the kept lookup of spin_wheel, the names the guard reads, a
+// game's outcomes and the switch point.
 #pragma once
 
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include "host.hpp"
 #include "simulated/draw_guard.hpp"
+#include "simulated/watched_lookup.hpp"
 
 namespace velmora {
 
@@ -16,7 +18,6 @@ struct GuardNames {
     Name Random{"Random"};
     Name randbelow{"_randbelow"};
     Name getrandbits{"getrandbits"};
-    Name getstate{"getstate"};
     Name file{"__file__"};
     Name code{"__code__"};
     Name builtins{"__builtins__"};
@@ -41,6 +42,9 @@ struct SimulatedState {
     // The draw's guard: what the load took from the runtime and what its
     // watchers have heard, which the runtime may tell them until it ends.
     DrawGuard draw_guard;
+    // The lookup of Percentages.spin_wheel that simulated games keep while
+    // its module's namespace is unchanged (simulated/watched_lookup.hpp).
+    WatchedLookup spin_wheel_lookup;
     // Empty until the load makes them; a load after a failed one makes them
     // again.
     std::optional<const SimulatedTables> tables;

@@ -1,23 +1,28 @@
 // Simulated play against the host's spins.
 //
 // The host calls are the whole cost of a game: one spin_wheel() per spin and
-// one draw per three added pockets. Everything else stays in C++.
+// one draw per three added pockets. Everything else stays in C++, and what
+// every game of an estimate shares (its bounds and the steps of its cycle)
+// is worked out once per estimate, so a spin only looks its amounts up.
 #include "simulated/simulator.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "cycle_table.hpp"
 #include "python_amount.hpp"
 #include "simulated/random_draw.hpp"
+#include "simulated/sample_in_place.hpp"
 #include "stake_schedule.hpp"
 #include "simulated/simulated_state.hpp"
 
 namespace velmora {
 
 using core::Amount;
-using core::Stake;
+using core::CycleTable;
 using python::OwnedRef;
 
 namespace {
@@ -29,17 +34,22 @@ public:
 
     // Every cycle starts on pockets 1, 2 and 3.
     void reset() noexcept {
-        m_set = 0;
-        m_count = 0;
-        for (int pocket : {1, 2, 3}) {
-            add(pocket);
-        }
+        m_set = 0b1110;
+        m_order[0] = 1;
+        m_order[1] = 2;
+        m_order[2] = 3;
+        m_count = 3;
     }
 
     // Whether the host's pocket is covered, as `result in winning_numbers`
-    // decides it: an exact int by value, anything else by `pocket == result`
-    // against each covered pocket in order.
-    [[nodiscard]] bool covers(PyObject* result) const {
+    // decides it: an exact int by value (a pocket is one of the runtime's
+    // small ints, read from its address), anything else by `pocket ==
+    // result` against each covered pocket in order.
+    [[nodiscard]] bool covers(PyObject* result, const SmallIntBlock& small_ints, std::uintptr_t pocket_limit) const {
+        const std::uintptr_t offset = small_ints.offset_of(result);
+        if (offset < pocket_limit) {
+            return in_set(m_set, static_cast<long>(offset >> SmallIntBlock::shift));
+        }
         if (PyLong_CheckExact(result)) {
             const std::optional<long long> value = python::int_value(result);
             return value && *value >= 0 && *value < core::pocket_count && in_set(m_set, static_cast<int>(*value));
@@ -54,16 +64,16 @@ public:
 
     // Covers three more pockets, drawn at random from the uncovered ones.
     void add_three(const GameHost& host) {
-        for (int pocket : draw_three(host, m_set)) {
-            add(pocket);
-        }
+        const std::array<int, 3> drawn = draw_three(host, m_set);
+        const auto at = static_cast<std::size_t>(m_count);
+        m_set |= (PocketSet{1} << drawn[0]) | (PocketSet{1} << drawn[1]) | (PocketSet{1} << drawn[2]);
+        m_order[at] = static_cast<std::int8_t>(drawn[0]);
+        m_order[at + 1] = static_cast<std::int8_t>(drawn[1]);
+        m_order[at + 2] = static_cast<std::int8_t>(drawn[2]);
+        m_count += 3;
     }
 
 private:
-    void add(int pocket) noexcept {
-        m_set |= PocketSet{1} << pocket;
-        m_order[static_cast<std::size_t>(m_count++)] = static_cast<std::int8_t>(pocket);
-    }
 
     PocketSet m_set = 0;
     std::array<std::int8_t, core::pocket_count> m_order{};
@@ -74,6 +84,131 @@ private:
     throw Error(Error::Kind::value, std::string(entry_point) +
                                         "(): initial_balance + goal is inf and initial_balance - max_loss is -inf: "
                                         "no balance could end the game, so it would never end");
+}
+
+// What every game of one estimate shares, worked out once, in the order a
+// game works it out: the target, the loss floor, then the steps of its
+// cycle. Whether a game that spins would be refused is asked once too.
+struct GamePlan {
+    explicit GamePlan(const GameSettings& game)
+        : settings(game),
+          target(game.initial_balance + game.goal),
+          loss_floor(game.initial_balance - game.max_loss),
+          cycle(game.base_unit, loss_floor),
+          bets_stay_zero(core::simulated_bets_stay_zero(game.base_unit)),
+          without_bounds(core::without_bounds(target, loss_floor)),
+          small_ints(simulated_state().draw_guard.small_ints()),
+          pocket_limit(small_ints.found ? std::uintptr_t{core::pocket_count} << SmallIntBlock::shift : 0) {}
+
+    const GameSettings& settings;
+    const Amount target;
+    const Amount loss_floor;
+    CycleTable cycle;
+    const bool bets_stay_zero;
+    const bool without_bounds;
+    // A pocket's int lies below this offset from the int 0; 0 when the
+    // runtime's small ints were not found in one block.
+    const SmallIntBlock small_ints;
+    const std::uintptr_t pocket_limit;
+};
+
+// A cleanup that does nothing, for a frame that calls Python code. The
+// runtime ends a daemon thread at the interpreter's exit by unwinding its
+// stack; a frame passed without a cleanup keeps AddressSanitizer's redzones
+// of its locals, and GCC 12's sanitizer reports its own write into them
+// when the next cleanup up the stack asks it to clear the stack (a false
+// report). A cleanup in the frame that calls into Python has the sanitizer
+// clear the stack there, before any frame of the module has been passed.
+// The fence only keeps the compiler from dropping the cleanup; it emits no
+// instruction.
+struct UnwindingStop {
+    UnwindingStop() = default;
+    UnwindingStop(const UnwindingStop&) = delete;
+    UnwindingStop& operator=(const UnwindingStop&) = delete;
+    UnwindingStop(UnwindingStop&&) = delete;
+    UnwindingStop& operator=(UnwindingStop&&) = delete;
+    ~UnwindingStop() { std::atomic_signal_fence(std::memory_order_seq_cst); }
+};
+
+// Percentages.spin_wheel(), looked up at every spin as a lookup now would
+// find it: through the kept lookup while the module's namespace is
+// unchanged (simulated/watched_lookup.hpp), else afresh.
+class Spins {
+public:
+    explicit Spins(const GameHost& host) : m_Percentages(host.Percentages()), m_lookup(simulated_state().spin_wheel_lookup) {}
+
+    OwnedRef next() {
+        if (PyObject* kept = m_lookup.kept(m_Percentages)) {
+            // The call may change the namespace and drop what it held. A
+            // Python function is safe: the runtime holds it for as long as
+            // its frame runs. It is called through its own vectorcall, which
+            // is what the runtime's call comes to for a function. Anything
+            // else is held across the call here.
+            if (PyFunction_Check(kept)) {
+                const UnwindingStop stop;
+                const vectorcallfunc call = reinterpret_cast<PyFunctionObject*>(kept)->vectorcall;
+                return python::require(call(kept, nullptr, 0, nullptr));
+            }
+            const OwnedRef spin_wheel = OwnedRef::add(kept);
+            return python::call(spin_wheel);
+        }
+        const OwnedRef spin_wheel = m_lookup.look_up(m_Percentages, names().spin_wheel,
+                                                     [](PyObject* dict) { return simulated_state().draw_guard.watch(dict); });
+        return python::call(spin_wheel);
+    }
+
+private:
+    PyObject* m_Percentages;  // held by the host of the call
+    WatchedLookup& m_lookup;
+};
+
+// One game of an estimate's plan.
+bool play_planned_game(const GameHost& host, GamePlan& plan, Spins& spins, SpinPauses& pauses) {
+    CycleTable& cycle = plan.cycle;
+    const Amount target = plan.target;
+    const SmallIntBlock small_ints = plan.small_ints;
+    const std::uintptr_t pocket_limit = plan.pocket_limit;
+    std::size_t losses = 0;
+    const CycleTable::Step* step = &cycle.at(losses);  // taken again whenever `losses` changes
+    Amount balance = plan.settings.initial_balance;
+    const auto goes_on = [&] { return balance.to_double() >= step->threshold && balance < target; };
+    if (!goes_on()) {
+        cycle.threshold_error(losses);
+        return balance >= target;
+    }
+    // Asked as the game takes its first spin: no later spin changes the answer.
+    if (plan.bets_stay_zero) {
+        refuse_zero_bets(plan.settings.entry_point, plan.settings.base_unit, core::Play::simulated);
+    }
+    if (plan.without_bounds) {
+        game_without_bounds(plan.settings.entry_point);
+    }
+
+    CoveredPockets winning_numbers;
+    // Counted here, where nothing else can reach the count, and handed back
+    // when the game ends: an error ends the whole run of games.
+    SpinPauses game_pauses = pauses;
+    do {
+        game_pauses.before_spin();
+        OwnedRef result = spins.next();
+        balance = balance - step->stake.bet_amount;
+        if (winning_numbers.covers(result.get(), small_ints, pocket_limit)) {
+            balance = balance + step->payout;
+            losses = 0;
+            step = &cycle.at(losses);
+            winning_numbers.reset();
+            continue;
+        }
+        const bool adds_pockets = step->loss_adds_pockets;
+        losses = cycle.after_loss(losses);  // may make the step after it
+        step = &cycle.at(losses);
+        if (adds_pockets) {
+            winning_numbers.add_three(host);
+        }
+    } while (goes_on());
+    pauses = game_pauses;
+    cycle.threshold_error(losses);
+    return balance >= target;
 }
 
 // A Python function that does nothing. A call of it is what running Python
@@ -118,52 +253,20 @@ void SpinPauses::before_spin() {
 }
 
 bool play_game(const GameHost& host, const GameSettings& settings, SpinPauses& pauses) {
-    const Amount target = settings.initial_balance + settings.goal;
-    const Amount loss_floor = settings.initial_balance - settings.max_loss;
-    const Stake opening = core::opening_stake(settings.base_unit);
-
-    Amount balance = settings.initial_balance;
-    Stake stake = opening;
-    const auto goes_on = [&] { return balance >= loss_floor + stake.bet_amount && balance < target; };
-    if (!goes_on()) {
-        return balance >= target;
-    }
-    // Asked once, as the game takes its first spin: no later spin changes the answer.
-    if (core::simulated_bets_stay_zero(settings.base_unit)) {
-        refuse_zero_bets(settings.entry_point, settings.base_unit, core::Play::simulated);
-    }
-    if (core::without_bounds(target, loss_floor)) {
-        game_without_bounds(settings.entry_point);
-    }
-
-    CoveredPockets winning_numbers;
-    do {
-        pauses.before_spin();
-        OwnedRef result = host.spin_wheel();
-        balance = balance - stake.bet_amount;
-        if (winning_numbers.covers(result.get())) {
-            balance = balance + core::payout(stake);
-            stake = opening;
-            winning_numbers.reset();
-            continue;
-        }
-        const Stake next =
-            core::after_loss(stake, settings.base_unit, opening.bet_amount, core::simulated_most_pockets);
-        if (next.number_straights > stake.number_straights) {
-            winning_numbers.add_three(host);
-        }
-        stake = next;
-    } while (goes_on());
-    return balance >= target;
+    GamePlan plan(settings);
+    Spins spins(host);
+    return play_planned_game(host, plan, spins, pauses);
 }
 
 double success_percentage(const GameHost& host, const GameSettings& settings) {
     // One run of pauses over all games: a run of short games pauses as often
     // as one long game.
     SpinPauses pauses;
+    GamePlan plan(settings);
+    Spins spins(host);
     long long result = 0;
     for (int game = 0; game < repetition; ++game) {
-        result += play_game(host, settings, pauses) ? 1 : 0;
+        result += play_planned_game(host, plan, spins, pauses) ? 1 : 0;
     }
     // The integer product first, then real division, as the runtime computes
     // result * 100 / repetition.
