@@ -14,9 +14,30 @@
 #include "python_errors.hpp"
 #include "python_refs.hpp"
 
+#include <optional>
 #include <utility>
 
 namespace velmora::python {
+
+// Tables that a module's load makes and keeps for the life of the process:
+// empty until the exec slot makes them, where a failure fails the import,
+// and made again by a load after a failed one. Holding them calls nothing of
+// the runtime, so the create slot may reach the state they are part of
+// before anything can fail.
+template <typename Tables>
+class LoadTables {
+public:
+    void make() {
+        if (!m_tables) {
+            m_tables.emplace();
+        }
+    }
+    // Once the load has made them.
+    [[nodiscard]] const Tables& get() const noexcept { return *m_tables; }
+
+private:
+    std::optional<const Tables> m_tables;
+};
 
 class SingleLoad {
 public:

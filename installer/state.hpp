@@ -2,7 +2,6 @@
 // Everything else lives in the locals of one call.
 #pragma once
 
-#include <optional>
 #include <type_traits>
 
 #include "names.hpp"
@@ -30,9 +29,7 @@ struct InstallerState {
     // process, and an import of it again must get that one back and insert
     // nothing more.
     python::SingleLoad loaded;
-    // Empty until the load makes them; a load after a failed one makes them
-    // again.
-    std::optional<const Tables> tables;
+    python::LoadTables<Tables> tables;
 };
 
 // Nothing to tear down when the process ends, while the runtime may still
@@ -47,14 +44,10 @@ inline InstallerState& state() noexcept {
 }
 
 // Makes the tables, at load, where a failure fails the import.
-inline void make_tables() {
-    if (!state().tables) {
-        state().tables.emplace();
-    }
-}
+inline void make_tables() { state().tables.make(); }
 
 // The tables, once the load has made them.
-inline const Tables& tables() noexcept { return *state().tables; }
+inline const Tables& tables() noexcept { return state().tables.get(); }
 inline const Names& names() noexcept { return tables().names; }
 
 }  // namespace velmora::installer

@@ -6,7 +6,6 @@
 // one call.
 #pragma once
 
-#include <optional>
 #include <type_traits>
 
 #include "host.hpp"
@@ -41,9 +40,7 @@ struct VelmoraState {
     // The module as first loaded: it loads once per process, in the main
     // interpreter only, and a second import hands it back.
     python::SingleLoad loaded;
-    // Empty until the load makes them; a load after a failed one makes
-    // them again.
-    std::optional<const Tables> tables;
+    python::LoadTables<Tables> tables;
 };
 
 // Nothing to tear down when the process ends, while the runtime may still
@@ -58,13 +55,9 @@ inline VelmoraState& state() noexcept {
 }
 
 // Makes the tables, at load, where a failure fails the import.
-inline void make_tables() {
-    if (!state().tables) {
-        state().tables.emplace();
-    }
-}
+inline void make_tables() { state().tables.make(); }
 
 // The tables, once the load has made them.
-inline const Tables& tables() noexcept { return *state().tables; }
+inline const Tables& tables() noexcept { return state().tables.get(); }
 
 }  // namespace velmora

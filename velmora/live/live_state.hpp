@@ -2,10 +2,10 @@
 // texts it hands to the host.
 #pragma once
 
-#include <optional>
 #include <type_traits>
 
 #include "host.hpp"
+#include "single_load.hpp"
 
 namespace velmora {
 
@@ -24,9 +24,8 @@ struct LiveTexts {
 };
 
 struct LiveState {
-    // Made by the module's load, with the strategy's other tables
-    // (state.hpp), and again by a load after a failed one.
-    std::optional<const LiveTexts> texts;
+    // Made by the module's load, with the strategy's other tables (state.hpp).
+    python::LoadTables<LiveTexts> texts;
 };
 
 // Nothing to tear down when the process ends: the texts are held for good.
@@ -39,13 +38,9 @@ inline LiveState& live_state() noexcept {
 }
 
 // Makes the texts, at load, where a failure fails the import.
-inline void make_live_texts() {
-    if (!live_state().texts) {
-        live_state().texts.emplace();
-    }
-}
+inline void make_live_texts() { live_state().texts.make(); }
 
 // The texts, once the load has made them.
-inline const LiveTexts& live_texts() noexcept { return *live_state().texts; }
+inline const LiveTexts& live_texts() noexcept { return live_state().texts.get(); }
 
 }  // namespace velmora

@@ -3,12 +3,12 @@
 // game's outcomes and the switch point.
 #pragma once
 
-#include <optional>
 #include <type_traits>
 
 #include "host.hpp"
 #include "simulated/draw_guard.hpp"
 #include "simulated/watched_lookup.hpp"
+#include "single_load.hpp"
 
 namespace velmora {
 
@@ -45,9 +45,7 @@ struct SimulatedState {
     // The lookup of Percentages.spin_wheel that simulated games keep while
     // its module's namespace is unchanged (simulated/watched_lookup.hpp).
     WatchedLookup spin_wheel_lookup;
-    // Empty until the load makes them; a load after a failed one makes them
-    // again.
-    std::optional<const SimulatedTables> tables;
+    python::LoadTables<SimulatedTables> tables;
     // The switch point of simulated games (simulator.cpp): made at the
     // first game, since a game may start at any time.
     python::ProcessRef switch_point;
@@ -64,14 +62,10 @@ inline SimulatedState& simulated_state() noexcept {
 }
 
 // Makes the tables, at load, where a failure fails the import.
-inline void make_simulated_tables() {
-    if (!simulated_state().tables) {
-        simulated_state().tables.emplace();
-    }
-}
+inline void make_simulated_tables() { simulated_state().tables.make(); }
 
 // The tables, once the load has made them.
-inline const SimulatedTables& simulated_tables() noexcept { return *simulated_state().tables; }
+inline const SimulatedTables& simulated_tables() noexcept { return simulated_state().tables.get(); }
 inline const GuardNames& guard_names() noexcept { return simulated_tables().guard_names; }
 
 }  // namespace velmora
