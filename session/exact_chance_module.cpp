@@ -64,6 +64,10 @@ PyObject* of_game(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
         static const char* keywords[] = {"base_unit", "initial_balance", "goal", "max_loss", "state_limit", nullptr};
         PyObject* amounts[4] = {};
         auto state_limit = static_cast<Py_ssize_t>(velmora::core::exact_chance_state_limit);
+        // The runtime's parser, for the keyword-only limit with its default
+        // that the binder of the shipped modules has no need of. Its 3.12
+        // signature takes the keywords as char**; it only reads them.
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
         if (PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO|$n:of_game", const_cast<char**>(keywords), &amounts[0],
                                         &amounts[1], &amounts[2], &amounts[3], &state_limit) == 0) {
             throw velmora::python::ErrorAlreadySet();
