@@ -19,6 +19,9 @@ target, runs in the first few rounds only.
                  candidate list built afresh, each looked up at use
   floor B        the calls that "module" must make, replayed from C:
                  spin_wheel() and the generator's getrandbits(k)
+  floor B, waiting  the same calls as floor B, each chosen only once the
+                 call before has returned, as the module chooses them
+                 (no target: it shows what that wait costs)
   baseline       with --baseline DIR: an earlier build of the module, from DIR
 
 Where valgrind is present, each setting also gives module / floor B in
@@ -213,15 +216,20 @@ def measure(settings, draws, bits, rounds, python_rounds, floor_replay, baseline
     def floor_b():
         floor_replay.replay_bits(Percentages, generator, bits)
 
+    def floor_b_waiting():
+        floor_replay.replay_bits_waiting(Percentages, generator, bits)
+
     variants = {"module": module, "module, call": module_call, "python": python,
-                "floor A": floor_a, "floor B": floor_b}
+                "floor A": floor_a, "floor B": floor_b, "floor B, waiting": floor_b_waiting}
     if baseline is not None:
         variants["baseline"] = lambda: baseline.Velmora_Percentage(*settings)
     times = {name: [] for name in variants}
     figures = {}
     # The pairs of a target run back to back; the groups take turns to run
-    # first, and so do the two of a pair.
-    groups = [["module", "floor B"], ["module, call", "floor A"], ["python"]]
+    # first, and every other round runs each group backwards. floor B,
+    # waiting runs right after the pair of module and floor B, which stay
+    # next to each other either way.
+    groups = [["module", "floor B", "floor B, waiting"], ["module, call", "floor A"], ["python"]]
     if baseline is not None:
         groups.append(["baseline"])
     with contextlib.redirect_stdout(io.StringIO()):
@@ -248,20 +256,22 @@ def report_times(settings, times, figures, baseline):
     """Prints the timed rounds of one setting and their ratios; the targets missed."""
     missed = []
     # The spread: the rounds' interquartile range, of the median.
-    print(f"  {'':<14}{'min ms':>10}{'median ms':>11}{'spread':>9}")
+    print(f"  {'':<18}{'min ms':>10}{'median ms':>11}{'spread':>9}")
     best = {name: min(values) for name, values in times.items()}
     middle = {name: statistics.median(values) for name, values in times.items()}
     for name, values in times.items():
         quartiles = statistics.quantiles(values, n=4) if len(values) > 1 else [values[0]] * 3
         spread = (quartiles[2] - quartiles[0]) / middle[name]
-        print(f"  {name:<14}{best[name] * 1e3:>10.1f}{middle[name] * 1e3:>11.1f}{spread:>9.1%}")
+        print(f"  {name:<18}{best[name] * 1e3:>10.1f}{middle[name] * 1e3:>11.1f}{spread:>9.1%}")
     if len({figure for values in figures.values() for figure in values}) != 1:
         print(f"  FIGURES DIFFER: {figures}")
         missed.append(f"{settings}: figures differ")
 
     checks = [("module / floor B", "module", "floor B", FLOOR_B_TARGET, True),
               ("module, call / floor A", "module, call", "floor A", FLOOR_A_TARGET, True),
-              ("python / module", "python", "module", None, False)]
+              ("python / module", "python", "module", None, False),
+              ("floor B, waiting / B", "floor B, waiting", "floor B", None, True),
+              ("module / floor B, waiting", "module", "floor B, waiting", None, True)]
     if baseline is not None:
         checks.append(("baseline / module", "baseline", "module",
                        3.0 if settings in SPEED_UP_SETTINGS else None, False))
@@ -269,10 +279,12 @@ def report_times(settings, times, figures, baseline):
     for label, top, bottom, target, at_most in checks:
         by_min, by_median = best[top] / best[bottom], middle[top] / middle[bottom]
         line = f"  {label:<26}{by_min:>7.3f}{by_median:>8.3f}"
-        if target is not None:
-            paired = [a / b for a, b in zip(times[top], times[bottom])]
-            by_pair = statistics.median(paired)
-            quartiles = statistics.quantiles(paired, n=4)
+        paired = [a / b for a, b in zip(times[top], times[bottom])]
+        by_pair = statistics.median(paired)
+        quartiles = statistics.quantiles(paired, n=4) if len(paired) > 1 else [paired[0]] * 3
+        if target is None:
+            line += f"   no target ({by_pair:.3f}, {quartiles[2] - quartiles[0]:.3f})"
+        else:
             result = verdict(by_pair, target, at_most)
             line += (f"   {'<=' if at_most else '>='} {target:.2f}: {result}"
                      f" ({by_pair:.3f}, {quartiles[2] - quartiles[0]:.3f})")

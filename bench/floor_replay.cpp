@@ -13,6 +13,10 @@
 // Percentages.spin_wheel() and k > 0 is generator.getrandbits(k), called as
 // the C method it is.
 //
+// replay_bits_waiting(Percentages, generator, calls) makes the same calls as
+// replay_bits, but reads each byte only once the call before has returned,
+// as the module learns what to call next only from what the last call gave.
+//
 // Built only for the benchmark; never installed.
 #include "python_calls.hpp"
 
@@ -119,7 +123,37 @@ PyObject* replay_bits(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
     });
 }
 
+// replay_bits, with each call's choice waiting on the call before. The
+// position of the next byte adds the top bit of what the last call gave: an
+// address in user space, so always 0, but known only once that call has
+// returned. The calls are the same; the processor can no longer run ahead
+// into the next call before the last one returns, as it cannot in the
+// module, and a mispredicted choice costs what it costs there.
+PyObject* replay_bits_waiting(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) {
+    return velmora::python::guarded([&] {
+        expect_arguments(nargs, "replay_bits_waiting");
+        const BorrowedRef percentages = args[0];
+        const std::string_view calls = bytes_of(args[2]);
+        OwnedRef bound = velmora::python::attribute(args[1], replay_names().getrandbits);
+        if (!PyCFunction_Check(bound.get()) || PyCFunction_GET_FLAGS(bound.get()) != METH_O) {
+            throw velmora::Error(velmora::Error::Kind::type, "generator.getrandbits is not the runtime's C method");
+        }
+        const PyCFunction getrandbits = PyCFunction_GET_FUNCTION(bound.get());
+        PyObject* generator = PyCFunction_GET_SELF(bound.get());
+        std::size_t position = 0;
+        while (position < calls.size()) {
+            const auto bits = static_cast<unsigned char>(calls[position]);
+            OwnedRef given = bits == 0 ? velmora::python::call_method(percentages, replay_names().spin_wheel)
+                                       : velmora::python::require(getrandbits(generator, small_int(bits).get()));
+            position += 1 + (reinterpret_cast<std::uintptr_t>(given.get()) >> 63U);
+        }
+        return velmora::python::none();
+    });
+}
+
 PyMethodDef floor_replay_methods[] = {
+    {"replay_bits_waiting", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(replay_bits_waiting)),
+     METH_FASTCALL, nullptr},
     {"replay_draws", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(replay_draws)), METH_FASTCALL,
      nullptr},
     {"replay_bits", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(replay_bits)), METH_FASTCALL,
