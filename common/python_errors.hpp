@@ -12,14 +12,15 @@
 //                                 or the error of that family
 //   on_failure(body, cleanup)     clean up when `body` fails, then fail with
 //                                 the body's error whatever the cleanup meets
-//   run_aside(cleanup)            a cleanup in a destructor: the error in
-//                                 flight is kept, whatever `cleanup` meets dropped
+//   clean_up_in_destructor(c)     a cleanup in a destructor: the error in
+//                                 flight is kept, whatever `c` meets dropped
+//   raise_exception(exception)    raise an exception object made here
 //   PendingError::rethrow()       set a kept error again and unwind with it
 //   PendingError::put_back()      set a kept error again, and go on (no throw)
 //
-// All of them but run_aside catch through caught(), the one place that
-// turns a C++ exception into a Python error in flight. None of them keeps a
-// thread's forced unwind: the runtime ends a daemon thread that wants its
+// All of them but clean_up_in_destructor catch through caught(), the one
+// place that turns a C++ exception into a Python error in flight. None of
+// them stops a thread's forced unwind: the runtime ends a daemon thread that wants its
 // lock back after the interpreter has begun to exit by unwinding that
 // thread's stack (pthread_exit), and the unwind must go on to the thread's
 // start, or the process aborts (a forced unwind caught and not thrown again)
@@ -28,9 +29,11 @@
 
 #include "python_refs.hpp"
 
+#include <chrono>
 #include <exception>
 #include <new>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -179,21 +182,38 @@ Attempt attempt(PyObject* type, Call&& call) {
 // Runs `cleanup` from a destructor: the error in flight, if any, is set
 // aside and set again afterwards, and whatever `cleanup` meets is dropped.
 // It catches for itself, as caught() would, since no unwind may leave a
-// destructor: a thread's forced unwind met here ends the process, so nothing
-// that a daemon thread may run at exit cleans up through it.
+// destructor. It runs only on a thread that holds its state in the runtime:
+// a daemon thread that the runtime ends at exit unwinds without it, and what
+// it holds is left to the process's exit. When the runtime ends the thread
+// during the cleanup itself (a call that lets the interpreter go and wants
+// it back once the exit has begun), the thread waits there for the exit, as
+// the runtime's later versions make such threads wait: the unwind may not
+// leave a destructor, nor be stopped.
 template <typename Cleanup>
-void run_aside(Cleanup&& cleanup) noexcept {
+void clean_up_in_destructor(Cleanup&& cleanup) noexcept {
+    if (!thread_holds_runtime()) {
+        return;
+    }
     PendingError in_flight = PendingError::fetch();
     try {
         std::forward<Cleanup>(cleanup)();
     } catch (...) {
         if (handling_foreign_exception()) {
-            std::terminate();
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::hours(1));
+            }
         }
         detail::translate_current_exception();
         clear_error();  // dropped: the error in flight is the one to report
     }
     in_flight.put_back();
+}
+
+// Raises `exception`, an exception object made by the caller, and unwinds
+// to the boundary with it.
+[[noreturn]] inline void raise_exception(OwnedRef exception) {
+    PyErr_SetRaisedException(exception.release());
+    throw ErrorAlreadySet();
 }
 
 // Runs `body`. When it fails, runs `cleanup` with the body's error set
@@ -214,49 +234,6 @@ auto on_failure(Body&& body, Cleanup&& cleanup) -> decltype(body()) {
         }
         return std::move(*result);
     }
-}
-
-}  // namespace velmora::python
-
-// ---- Raising a made exception, and cleanups in destructors ----
-
-#include <chrono>
-#include <thread>
-
-namespace velmora::python {
-
-// Raises `exception`, an exception object made by the caller, and unwinds
-// to the boundary with it.
-[[noreturn]] inline void raise_exception(OwnedRef exception) {
-    PyErr_SetRaisedException(exception.release());
-    throw ErrorAlreadySet();
-}
-
-// Runs `cleanup` from a destructor, as run_aside does, but only on a thread
-// that holds its state in the runtime: a daemon thread that the runtime ends
-// at exit unwinds without it, and its files are left to the process's exit.
-// When the runtime ends the thread during the cleanup itself (a call that
-// lets the interpreter go and wants it back once the exit has begun), the
-// thread waits there for the exit, as the runtime's later versions make such
-// threads wait: the unwind may not leave a destructor, nor be stopped.
-template <typename Cleanup>
-void clean_up_in_destructor(Cleanup&& cleanup) noexcept {
-    if (!thread_holds_runtime()) {
-        return;
-    }
-    PendingError in_flight = PendingError::fetch();
-    try {
-        std::forward<Cleanup>(cleanup)();
-    } catch (...) {
-        if (handling_foreign_exception()) {
-            for (;;) {
-                std::this_thread::sleep_for(std::chrono::hours(1));
-            }
-        }
-        detail::translate_current_exception();
-        clear_error();  // dropped: the error in flight is the one to report
-    }
-    in_flight.put_back();
 }
 
 }  // namespace velmora::python
