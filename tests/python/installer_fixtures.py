@@ -1,10 +1,12 @@
 """Shared fixtures of the installer's tests: the texts of index.html, a
-temporary folder per test, and a copy of the built module beside a page."""
+temporary folder per test, a copy of the built module beside a page, and
+journals as the installer writes them."""
 
 import importlib.machinery
 import locale
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import textwrap
@@ -29,6 +31,23 @@ INDEX_HTML = (
     "</select>\n"
 )
 INDEX_HTML_REGISTERED = INDEX_HTML.replace(ANCHOR + "\n", ANCHOR + "\n" + VELMORA_OPTION + "\n")
+
+JOURNAL = ".index.html.journal"
+JOURNAL_MAGIC = b"Velmora journal\n"
+
+
+def checksum(data):
+    """FNV-1a over 64 bits, as the journal's trailer holds it."""
+    state = 0xcbf29ce484222325
+    for byte in data:
+        state = ((state ^ byte) * 0x100000001b3) & 0xffffffffffffffff
+    return state
+
+
+def journal_of(old, new):
+    """The journal that a rewrite of the text `old` into `new` writes first."""
+    body = JOURNAL_MAGIC + struct.pack("<QQ", len(old), len(new)) + old + new
+    return body + struct.pack("<Q", checksum(body))
 
 installer = None
 

@@ -18,11 +18,10 @@ import tempfile
 import textwrap
 import unittest
 
-from installer_fixtures import platform_text
+from installer_fixtures import JOURNAL, JOURNAL_MAGIC, journal_of, platform_text
 from support import MODULE_DIR, PYTHON, skip_for_missing_tool
 
 REFERENCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "reference")
-JOURNAL = ".index.html.journal"
 OLD = b"A\nB\n"
 INSERTED = platform_text("A\nX\nB\n")
 # Users that exist only as numbers: the page's owner, another user, and the
@@ -62,17 +61,6 @@ CHILD = textwrap.dedent("""
 """)
 
 
-def checksum(data):
-    state = 0xcbf29ce484222325
-    for byte in data:
-        state = ((state ^ byte) * 0x100000001b3) & 0xffffffffffffffff
-    return state
-
-
-def journal_of(old, new):
-    """A journal as the installer writes it, for the rewrite of `old` into `new`."""
-    body = b"Velmora journal\n" + struct.pack("<QQ", len(old), len(new)) + old + new
-    return body + struct.pack("<Q", checksum(body))
 
 
 def snapshot(root, page):
@@ -300,7 +288,7 @@ class HostileLeftovers(PlainRewriteTestCase):
             # A valid header over about a terabyte of nothing.
             size = 1 << 40
             with open(journal, "wb") as file:
-                file.write(b"Velmora journal\n" + struct.pack("<QQ", len(OLD), size - 40 - len(OLD)) + OLD)
+                file.write(JOURNAL_MAGIC + struct.pack("<QQ", len(OLD), size - 40 - len(OLD)) + OLD)
                 file.truncate(size)
 
         def forged_by_another_user_in_a_sticky_folder(folder):

@@ -7,34 +7,17 @@ import os
 import random
 import shutil
 import signal
-import struct
 import subprocess
 import textwrap
 import unittest
 import unittest.mock
 
-from installer_fixtures import (ANCHOR, INDEX_HTML, INSERT_ONCE, VELMORA_OPTION, FolderTestCase,
-                                LimitedChildTestCase, load_in_this_process, module_folder, platform_text)
+from installer_fixtures import (ANCHOR, INDEX_HTML, INSERT_ONCE, JOURNAL, JOURNAL_MAGIC, VELMORA_OPTION,
+                                FolderTestCase, LimitedChildTestCase, journal_of, load_in_this_process, module_folder,
+                                platform_text)
 from support import PYTHON, run_python
 
 setUpModule = load_in_this_process
-
-JOURNAL = ".index.html.journal"
-MAGIC = b"Velmora journal\n"
-
-
-def checksum(data):
-    """FNV-1a over 64 bits, as the journal's trailer holds it."""
-    state = 0xcbf29ce484222325
-    for byte in data:
-        state = ((state ^ byte) * 0x100000001b3) & 0xffffffffffffffff
-    return state
-
-
-def journal_of(old, new):
-    """The journal that a rewrite of the text `old` into `new` writes first."""
-    body = MAGIC + struct.pack("<QQ", len(old), len(new)) + old + new
-    return body + struct.pack("<Q", checksum(body))
 
 
 # The page held OLD when a load, killed, began to rewrite it into NEW; the
@@ -81,10 +64,10 @@ class Leftovers(FolderTestCase):
         ("changed since, as long as the new text", b"A\nCCCC\n", JOURNAL_BYTES, platform_text("A\nX\nCCCC\n"), []),
         ("empty journal", OLD, b"", AS_IT_WAS, []),
         ("truncated journal", OLD, JOURNAL_BYTES[:-3], AS_IT_WAS, []),
-        ("journal without its new text", OLD, JOURNAL_BYTES[:len(MAGIC) + 16 + len(OLD)], AS_IT_WAS, []),
+        ("journal without its new text", OLD, JOURNAL_BYTES[:len(JOURNAL_MAGIC) + 16 + len(OLD)], AS_IT_WAS, []),
         ("padded journal", OLD, JOURNAL_BYTES + b"\0", AS_IT_WAS, []),
-        ("garbled new text", OLD, garbled(JOURNAL_BYTES, len(MAGIC) + 16 + len(OLD) + 2), AS_IT_WAS, []),
-        ("garbled length", OLD, garbled(JOURNAL_BYTES, len(MAGIC) + 1), AS_IT_WAS, []),
+        ("garbled new text", OLD, garbled(JOURNAL_BYTES, len(JOURNAL_MAGIC) + 16 + len(OLD) + 2), AS_IT_WAS, []),
+        ("garbled length", OLD, garbled(JOURNAL_BYTES, len(JOURNAL_MAGIC) + 1), AS_IT_WAS, []),
         ("foreign file", OLD, b"<html>not a journal</html>\n", AS_IT_WAS, []),
         ("sparse giant", OLD, b"\0" * (1 << 20), AS_IT_WAS, []),
         ("link", OLD, "link", AS_IT_WAS, ["elsewhere"]),
