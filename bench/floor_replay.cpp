@@ -100,23 +100,39 @@ PyObject* replay_draws(PyObject* /*module*/, PyObject* const* args, Py_ssize_t n
     });
 }
 
+// generator.getrandbits, the runtime's C method, called straight as the
+// module's draw in place calls it.
+class GetRandBits {
+public:
+    explicit GetRandBits(BorrowedRef generator)
+        : m_bound(velmora::python::attribute(generator, replay_names().getrandbits)) {
+        if (!PyCFunction_Check(m_bound.get()) || PyCFunction_GET_FLAGS(m_bound.get()) != METH_O) {
+            throw velmora::Error(velmora::Error::Kind::type, "generator.getrandbits is not the runtime's C method");
+        }
+        m_function = PyCFunction_GET_FUNCTION(m_bound.get());
+        m_self = PyCFunction_GET_SELF(m_bound.get());
+    }
+
+    OwnedRef operator()(BorrowedRef bits) const { return velmora::python::require(m_function(m_self, bits.get())); }
+
+private:
+    OwnedRef m_bound;
+    PyCFunction m_function = nullptr;
+    PyObject* m_self = nullptr;  // borrowed from m_bound
+};
+
 PyObject* replay_bits(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) {
     return velmora::python::guarded([&] {
         expect_arguments(nargs, "replay_bits");
         const BorrowedRef percentages = args[0];
         const std::string_view calls = bytes_of(args[2]);
-        OwnedRef bound = velmora::python::attribute(args[1], replay_names().getrandbits);
-        if (!PyCFunction_Check(bound.get()) || PyCFunction_GET_FLAGS(bound.get()) != METH_O) {
-            throw velmora::Error(velmora::Error::Kind::type, "generator.getrandbits is not the runtime's C method");
-        }
-        const PyCFunction getrandbits = PyCFunction_GET_FUNCTION(bound.get());
-        PyObject* generator = PyCFunction_GET_SELF(bound.get());
+        const GetRandBits getrandbits(args[1]);
         for (const char call : calls) {
             const auto bits = static_cast<unsigned char>(call);
             if (bits == 0) {
                 velmora::python::call_method(percentages, replay_names().spin_wheel);
             } else {
-                velmora::python::require(getrandbits(generator, small_int(bits).get()));
+                getrandbits(small_int(bits));
             }
         }
         return velmora::python::none();
@@ -134,17 +150,12 @@ PyObject* replay_bits_waiting(PyObject* /*module*/, PyObject* const* args, Py_ss
         expect_arguments(nargs, "replay_bits_waiting");
         const BorrowedRef percentages = args[0];
         const std::string_view calls = bytes_of(args[2]);
-        OwnedRef bound = velmora::python::attribute(args[1], replay_names().getrandbits);
-        if (!PyCFunction_Check(bound.get()) || PyCFunction_GET_FLAGS(bound.get()) != METH_O) {
-            throw velmora::Error(velmora::Error::Kind::type, "generator.getrandbits is not the runtime's C method");
-        }
-        const PyCFunction getrandbits = PyCFunction_GET_FUNCTION(bound.get());
-        PyObject* generator = PyCFunction_GET_SELF(bound.get());
+        const GetRandBits getrandbits(args[1]);
         std::size_t position = 0;
         while (position < calls.size()) {
             const auto bits = static_cast<unsigned char>(calls[position]);
             OwnedRef given = bits == 0 ? velmora::python::call_method(percentages, replay_names().spin_wheel)
-                                       : velmora::python::require(getrandbits(generator, small_int(bits).get()));
+                                       : getrandbits(small_int(bits));
             position += 1 + (reinterpret_cast<std::uintptr_t>(given.get()) >> 63U);
         }
         return velmora::python::none();
