@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cycle_table.hpp"
 #include "stake_schedule.hpp"
 
 namespace velmora::core {
@@ -52,22 +53,25 @@ struct CycleStart {
 class ChanceGraph {
 public:
     ChanceGraph(const GameAmounts& game, std::size_t state_limit, const std::function<void()>& pause)
-        : m_base_unit(game.base_unit),
-          m_target(game.initial_balance + game.goal),
+        : m_target(game.initial_balance + game.goal),
           m_loss_floor(game.initial_balance - game.max_loss),
+          m_cycle(game.base_unit, m_loss_floor),
           m_state_limit(state_limit),
-          m_pause(pause) {
-        m_stakes.push_back(opening_stake(game.base_unit));
-    }
+          m_pause(pause) {}
 
-    // The test before every spin, as the game makes it.
-    [[nodiscard]] bool goes_on(Amount balance, const Stake& stake) const {
-        return balance >= m_loss_floor + stake.bet_amount && balance < m_target;
+    // The test before every spin, as the game makes it at `losses` losses in
+    // a row; a stop there whose threshold left the amount range raises its
+    // error, as the game's does.
+    [[nodiscard]] bool goes_on(Amount balance, std::size_t losses) const {
+        if (balance.to_double() >= m_cycle.at(losses).threshold && balance < m_target) {
+            return true;
+        }
+        m_cycle.threshold_error(losses);
+        return false;
     }
     [[nodiscard]] bool reached(Amount balance) const { return balance >= m_target; }
     [[nodiscard]] bool without_bounds() const { return core::without_bounds(m_target, m_loss_floor); }
     [[nodiscard]] std::size_t states() const noexcept { return m_states; }
-    [[nodiscard]] const Stake& opening() const noexcept { return m_stakes.front(); }
 
     // Walks every cycle from the initial balance on; false when the states
     // pass the limit.
@@ -92,14 +96,6 @@ private:
         }
     }
 
-    // The stake after `losses` losses in a row.
-    const Stake& stake_at(std::size_t losses) {
-        while (m_stakes.size() <= losses) {
-            m_stakes.push_back(after_loss(m_stakes.back(), m_base_unit, opening().bet_amount, simulated_most_pockets));
-        }
-        return m_stakes[losses];
-    }
-
     // The cycle start at `balance`, found or added.
     std::uint32_t start_of(Amount balance) {
         // Adding 0.0 makes -0.0 the key of 0.0: the two compare equal.
@@ -119,15 +115,14 @@ private:
         Figures ends;
         const auto first_win = static_cast<std::uint32_t>(m_wins.size());
         double reach = 1.0;  // the probability of the losses so far
-        for (std::size_t losses = 0;; ++losses) {
+        for (std::size_t losses = 0;; losses = m_cycle.after_loss(losses)) {
             // Cycle starts are numbered in 32 bits; a limit beyond that is
             // met at its end.
             if (++m_states > m_state_limit || m_starts.size() >= max_starts) {
                 return false;
             }
             step();
-            const Stake& stake = stake_at(losses);
-            if (!goes_on(balance, stake)) {
+            if (!goes_on(balance, losses)) {
                 if (reach > 0.0) {
                     ends.success += reached(balance) ? reach : 0.0;
                     ends.final_balance += reach * balance.to_double();
@@ -135,9 +130,10 @@ private:
                 }
                 break;
             }
-            const double wins = stake.number_straights / pocket_count;
-            const Amount after_spin = balance - stake.bet_amount;
-            const std::uint32_t to = start_of(after_spin + payout(stake));
+            const CycleTable::Step& step = m_cycle.at(losses);
+            const double wins = step.stake.number_straights / pocket_count;
+            const Amount after_spin = balance - step.stake.bet_amount;
+            const std::uint32_t to = start_of(after_spin + step.payout);
             m_wins.push_back({to, static_cast<std::uint32_t>(losses + 1), reach * wins});
             reach *= 1.0 - wins;
             balance = after_spin;
@@ -164,12 +160,11 @@ private:
 
     bool solve_group(const std::vector<std::uint32_t>& group, std::vector<Figures>& figures);
 
-    Amount m_base_unit;
     Amount m_target;
     Amount m_loss_floor;
+    CycleTable m_cycle;  // the stakes of a cycle, by losses in a row
     std::size_t m_state_limit;
     const std::function<void()>& m_pause;
-    std::vector<Stake> m_stakes;  // by losses in a row
     std::vector<CycleStart> m_starts;
     std::vector<Win> m_wins;  // each cycle start's wins together, in the order of the starts
     std::unordered_map<std::uint64_t, std::uint32_t> m_index;  // balance's bits -> cycle start
@@ -284,7 +279,7 @@ ExactChance exact_chance(const GameAmounts& game, std::size_t state_limit, const
     ExactChance chance;
     // A game that stops before its first spin is one state, and no refusal:
     // the game makes its refusals only as it takes that spin.
-    if (!graph.goes_on(game.initial_balance, graph.opening())) {
+    if (!graph.goes_on(game.initial_balance, 0)) {
         chance.states = 1;
         chance.success = graph.reached(game.initial_balance) ? 1.0 : 0.0;
         chance.final_balance = game.initial_balance.to_double();
