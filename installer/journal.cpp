@@ -144,8 +144,9 @@ std::optional<journal::Header> trusted_header(const FileSite& site, BorrowedRef 
     const Py_ssize_t size = python::index_value(attribute(status, names().st_size));
     if (python::has_attribute(os, names().seek_hole) && size > 0) {
         OwnedRef start = python::integer(0);
-        const Outcome hole =
-            attempt(PyExc_OSError, [&] { return call_method(os, names().lseek, fd, start, attribute(os, names().seek_hole)); });
+        const Outcome hole = attempt(PyExc_OSError, [&] {
+            return call_method(os, names().lseek, fd, start, attribute(os, names().seek_hole));
+        });
         if (!hole.error && python::index_value(hole.value) < size) {
             return std::nullopt;
         }
@@ -268,7 +269,8 @@ void rewrite_unguarded(const FileSite& site, BorrowedRef page, BorrowedRef conte
         while (first_change < same_until) {
             OwnedRef part = site.read_at(page, first_change, std::min(part_length, same_until - first_change));
             const std::string_view old_part = bytes_of(part);
-            const std::string_view new_part = new_text.bytes().substr(static_cast<std::size_t>(first_change), old_part.size());
+            const std::string_view new_part =
+                new_text.bytes().substr(static_cast<std::size_t>(first_change), old_part.size());
             const auto differ = std::mismatch(old_part.begin(), old_part.end(), new_part.begin(), new_part.end());
             first_change += differ.first - old_part.begin();
             if (differ.first != old_part.end() || old_part.empty()) {

@@ -206,7 +206,8 @@ void remove_left_copies(const FileSite& site) {
         // there is no copy of this installer's.
         OwnedRef left = site.beside(entry);
         const Outcome status = attempt(PyExc_OSError, [&] { return call_method(site.os, names().lstat, left); });
-        if (!status.error && !python::truth(call_method(site.stat, names().s_isdir, attribute(status.value, names().st_mode)))) {
+        if (!status.error &&
+            !python::truth(call_method(site.stat, names().s_isdir, attribute(status.value, names().st_mode)))) {
             static_cast<void>(site.remove(left, false));
         }
     }

@@ -74,7 +74,6 @@ public:
     }
 
 private:
-
     PocketSet m_set = 0;
     std::array<std::int8_t, core::pocket_count> m_order{};
     int m_count = 0;
@@ -135,7 +134,8 @@ struct UnwindingStop {
 // unchanged (simulated/watched_lookup.hpp), else afresh.
 class Spins {
 public:
-    explicit Spins(const GameHost& host) : m_Percentages(host.Percentages()), m_lookup(simulated_state().spin_wheel_lookup) {}
+    explicit Spins(const GameHost& host)
+        : m_Percentages(host.Percentages()), m_lookup(simulated_state().spin_wheel_lookup) {}
 
     OwnedRef next() {
         if (PyObject* kept = m_lookup.kept(m_Percentages)) {
@@ -152,8 +152,8 @@ public:
             const OwnedRef spin_wheel = OwnedRef::add(kept);
             return python::call(spin_wheel);
         }
-        const OwnedRef spin_wheel = m_lookup.look_up(m_Percentages, names().spin_wheel,
-                                                     [](PyObject* dict) { return simulated_state().draw_guard.watch(dict); });
+        const auto watch = [](PyObject* dict) { return simulated_state().draw_guard.watch(dict); };
+        const OwnedRef spin_wheel = m_lookup.look_up(m_Percentages, names().spin_wheel, watch);
         return python::call(spin_wheel);
     }
 

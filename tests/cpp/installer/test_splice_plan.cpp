@@ -235,7 +235,9 @@ TEST_P(Insertion, AnyRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Insertion, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<InsertionCase>& param_info) { return std::string(param_info.param.name); });
+                         [](const testing::TestParamInfo<InsertionCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 // One run of one-byte text.
 std::optional<SplicePlan> plan_in(std::string_view text, std::string_view target_line, Placement placement) {
