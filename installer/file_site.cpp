@@ -116,6 +116,12 @@ OwnedRef FileSite::read_at(BorrowedRef fd, Py_ssize_t offset, Py_ssize_t size) c
     return bytes;
 }
 
+OwnedRef FileSite::open(BorrowedRef file, BorrowedRef open_flags, BorrowedRef mode) const {
+    return waiting_out_brief_locks([&] {
+        return mode ? call_method(os, names().open, file, open_flags, mode) : call_method(os, names().open, file, open_flags);
+    });
+}
+
 bool FileSite::remove(BorrowedRef entry, bool is_folder) const {
     return !python::failure_of_type(PyExc_OSError, [&] {
                 waiting_out_brief_locks(

@@ -86,6 +86,9 @@ struct FileSite {
             pause_for(pause);
         }
     }
+    // os.open(file, open_flags[, mode]), with Windows' brief locks waited out.
+    [[nodiscard]] python::OwnedRef open(python::BorrowedRef file, python::BorrowedRef open_flags,
+                                        python::BorrowedRef mode = {}) const;
     // Removes `entry`, a path beside the page, a folder too; false, with
     // nothing removed, where the loader may not.
     [[nodiscard]] bool remove(python::BorrowedRef entry, bool is_folder) const;

@@ -309,10 +309,7 @@ void finish_interrupted_rewrite(const FileSite& site, BorrowedRef page) {
     // meanwhile, and without waiting on a FIFO.
     if (site.is_regular(status.value)) {
         const Outcome opened = attempt(PyExc_OSError, [&] {
-            return site.waiting_out_brief_locks([&] {
-                return call_method(site.os, names().open, journal,
-                                   site.flags({&names().o_rdonly, &names().o_nofollow, &names().o_nonblock}));
-            });
+            return site.open(journal, site.flags({&names().o_rdonly, &names().o_nofollow, &names().o_nonblock}));
         });
         if (!opened.error) {
             closing(site, opened.value, [&] {
@@ -378,10 +375,7 @@ void rewrite_in_place(const FileSite& site, BorrowedRef page, BorrowedRef conten
         bool restored = !changed;
         if (changed) {
             restored = !failure_of_type(PyExc_OSError, [&] {
-                            OwnedRef fd = site.waiting_out_brief_locks([&] {
-                                return call_method(site.os, names().open, journal->path,
-                                                   site.flags({&names().o_rdonly}));
-                            });
+                            OwnedRef fd = site.open(journal->path, site.flags({&names().o_rdonly}));
                             closing(site, fd, [&] { put_back_old_text(site, page, fd, journal->old_length, torn); });
                         }).has_value();
         }

@@ -114,9 +114,7 @@ Copy::Copy(const FileSite& site) : m_site(site) {
             digits += "0123456789abcdef"[byte & 15];
         }
         OwnedRef path = site.beside(copy_name(site, digits));
-        Outcome opened = attempt(PyExc_OSError, [&] {
-            return site.waiting_out_brief_locks([&] { return call_method(site.os, names().open, path, flags, mode); });
-        });
+        Outcome opened = attempt(PyExc_OSError, [&] { return site.open(path, flags, mode); });
         if (!opened.error) {
             m_fd = std::move(opened.value);
             m_path = std::move(path);

@@ -64,14 +64,10 @@ bool TextFile::open_current(Deadline deadline) {
     }
     // A file that this process may read but not write still takes part in
     // the lock; the write is refused later as a rewrite would be.
-    Outcome opened = attempt(PyExc_OSError, [&] {
-        return site.waiting_out_brief_locks(
-            [&] { return call_method(site.os, names().open, site.path, site.flags({&names().o_rdwr})); });
-    });
+    Outcome opened = attempt(PyExc_OSError, [&] { return site.open(site.path, site.flags({&names().o_rdwr})); });
     if (opened.error) {
         m_write_refused = std::move(opened.error);
-        opened.value = site.waiting_out_brief_locks(
-            [&] { return call_method(site.os, names().open, site.path, site.flags({&names().o_rdonly})); });
+        opened.value = site.open(site.path, site.flags({&names().o_rdonly}));
     }
     m_fd = std::move(opened.value);
     if (!take_identity()) {
