@@ -73,16 +73,18 @@ class Answers(unittest.TestCase):
 
     def test_ctrl_c_stops_a_long_computation(self):
         # An infinite goal: the game's states never end, and the limit is
-        # far off (without Ctrl+C the child says "finished" after some
-        # seconds). The child says when it starts; one Ctrl+C comes after
-        # that. Should it come before the call, the call is not made and the
-        # test passes without proof, but never fails for it.
+        # far off (without Ctrl+C the child says "finished" after a second
+        # or more). The child says when it starts; one Ctrl+C comes after
+        # that. Should it come before the call (while the child still
+        # returns from its print, whose line is inside the try for that),
+        # the call is not made and the test passes without proof, but never
+        # fails for it.
         child_code = "\n".join([
             "import sys",
             f"sys.path.insert(0, {SESSION_MODULE_DIR!r})",
             "import exact_chance",
-            "print('computing', flush=True)",
             "try:",
+            "    print('computing', flush=True)",
             "    exact_chance.of_game(0.01, 1000, float('inf'), 1000, state_limit=20_000_000)",
             "except KeyboardInterrupt:",
             "    print('interrupted', flush=True)",
